@@ -1,0 +1,41 @@
+# make run   - install dependencies, build, run the main job
+# make test  - install dependencies, build, run every test through CTest
+PRESET ?= dev
+JOBS ?= $(shell nproc)
+export XDG_RUNTIME_DIR ?= /tmp/runtime-$(shell id -u)
+
+.PHONY: all deps configure build run test test-asan test-tsan bench driver-sys clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+	@mkdir -p -m 0700 $(XDG_RUNTIME_DIR)
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@bash scripts/run-main.sh build/$(PRESET)
+
+test: build
+	ctest --preset $(PRESET)
+
+test-asan:
+	$(MAKE) test PRESET=asan
+
+test-tsan:
+	$(MAKE) test PRESET=tsan
+
+bench:
+	$(MAKE) build PRESET=release
+	@for b in build/release/bench/*_bench; do $$b; done
+
+driver-sys: configure
+	cmake --build --preset $(PRESET) --target corvousbd_sys
+
+clean:
+	rm -rf build

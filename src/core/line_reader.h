@@ -1,0 +1,41 @@
+#pragma once
+// Buffered line reading for the probe data file. Lines end at "\n"; a "\r"
+// right before it is dropped, so files written on Windows read as LF files.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velarn {
+
+class LineReader {
+public:
+    explicit LineReader(std::FILE* file);
+
+    // Reads the next piece of the current line: at most `maxChars`
+    // characters, without the line end. `endedLine` tells whether the line end
+    // was reached (a longer line continues in the next piece, as a fixed-size
+    // line buffer reads it). Returns false at end of file with nothing read.
+    bool Next(std::string& out, std::size_t maxChars, bool& endedLine);
+
+    // Reads a whole line, keeping at most `maxChars` characters and skipping
+    // the rest of it. Returns false at end of file with nothing read.
+    bool NextWhole(std::string& out, std::size_t maxChars, bool& endedLine);
+
+    bool Failed() const { return failed_; }
+
+private:
+    int Get();
+    int Peek(std::size_t ahead = 0);
+    bool Fill();
+
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace velarn

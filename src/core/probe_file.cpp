@@ -1,0 +1,424 @@
+#include "core/probe_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sys/stat.h>
+
+#include "core/calibration_block.h"
+#include "core/line_reader.h"
+#include "core/messages.h"
+#include "core/reduction.h"
+
+namespace velarn {
+
+namespace {
+
+// Record lines are read through a 1024-character buffer: a longer line is
+// read in pieces, each piece taken as a line.
+constexpr std::size_t kRecordPieceChars = 1023;
+// Header and calibration lines are read whole; texts beyond this are dropped
+// so that a line of any length costs bounded memory. (A fixed 300-character
+// buffer would break a long comment into pieces and make the file unreadable.)
+constexpr std::size_t kHeaderLineChars = 64 * 1024;
+constexpr std::size_t kHeaderTextStart = 15;
+constexpr std::size_t kHeaderNumberStart = 14;
+constexpr std::size_t kCalibrationLinesPerBlock = 9;  // where a short block shows
+constexpr int kShortBlockHexChars = 64;
+constexpr std::size_t kChunkRecords = 8192;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A scanf-like cursor: fields separated by white space, each number read
+// from the start of what is left. Non-finite numbers do not parse.
+class Scanner {
+public:
+    Scanner(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    bool Double(double& value) {
+        SkipSpace();
+        const char* p = p_;
+        if (p < end_ && *p == '+') {
+            ++p;
+            if (p < end_ && *p == '-') return false;
+        }
+        double v = 0;
+        auto [next, ec] = std::from_chars(p, end_, v);
+        if (ec != std::errc() || !std::isfinite(v)) return false;
+        value = v;
+        p_ = next;
+        return true;
+    }
+
+    bool Unsigned(uint32_t& value) {
+        SkipSpace();
+        const char* p = p_;
+        if (p < end_ && *p == '+') ++p;
+        uint32_t v = 0;
+        auto [next, ec] = std::from_chars(p, end_, v);
+        if (ec != std::errc()) return false;
+        value = v;
+        p_ = next;
+        return true;
+    }
+
+    bool Integer(int32_t& value) {
+        SkipSpace();
+        const char* p = p_;
+        if (p < end_ && *p == '+') ++p;
+        int32_t v = 0;
+        auto [next, ec] = std::from_chars(p, end_, v);
+        if (ec != std::errc()) return false;
+        value = v;
+        p_ = next;
+        return true;
+    }
+
+    bool Word(const char* word) {
+        SkipSpace();
+        const std::size_t n = std::strlen(word);
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+
+private:
+    void SkipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\v' ||
+                             *p_ == '\f' || *p_ == '\r')) {
+            ++p_;
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+bool Matches(const std::string& line, std::size_t from, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return line.size() >= from + n && line.compare(from, n, text) == 0;
+}
+
+std::string TextFrom(const std::string& line) {
+    return line.size() > kHeaderTextStart ? line.substr(kHeaderTextStart) : std::string();
+}
+
+void NumberFrom(const std::string& line, double& member) {
+    if (line.size() <= kHeaderNumberStart) return;
+    Scanner s(line.data() + kHeaderNumberStart, line.data() + line.size());
+    double v;
+    if (s.Double(v)) member = v;
+}
+
+void ApplyHeaderLine(const std::string& line, SurveyHeader& h) {
+    if (Matches(line, 2, "Hole")) h.holeId = TextFrom(line);
+    if (Matches(line, 2, "Seri")) h.serialNo = TextFrom(line);
+    if (Matches(line, 2, "Decl")) NumberFrom(line, h.declination);
+    if (Matches(line, 9, "Eas")) NumberFrom(line, h.collarEast);
+    if (Matches(line, 9, "Nor")) NumberFrom(line, h.collarNorth);
+    if (Matches(line, 9, "Elv")) NumberFrom(line, h.collarElevation);
+    if (Matches(line, 2, "Time") && line.size() > kHeaderNumberStart) {
+        Scanner s(line.data() + kHeaderNumberStart, line.data() + line.size());
+        uint32_t t;
+        if (s.Unsigned(t)) h.time = t;
+    }
+    if (Matches(line, 2, "Clie")) h.client = TextFrom(line);
+    if (Matches(line, 2, "Site")) h.site = TextFrom(line);
+    if (Matches(line, 2, "Date")) h.date = TextFrom(line);
+    if (Matches(line, 2, "Oper")) h.operator_ = TextFrom(line);
+    if (Matches(line, 2, "Comm")) h.comment = TextFrom(line);
+    if (Matches(line, 10, "Dip")) NumberFrom(line, h.plannedDip);
+    if (Matches(line, 10, "Az.")) NumberFrom(line, h.plannedAzimuth);
+}
+
+// 0 on success; 1 when the file ends inside the header. `firstLine` receives
+// the first line that is not a header line.
+int ReadSurveyHeader(LineReader& in, SurveyHeader& header, std::string& firstLine) {
+    header = SurveyHeader{};
+    header.time = static_cast<uint32_t>(std::time(nullptr));
+    std::string line;
+    bool ended = false;
+    while (in.NextWhole(line, kHeaderLineChars, ended)) {
+        if (line.empty() || line[0] != '*') {
+            firstLine = std::move(line);
+            return 0;
+        }
+        ApplyHeaderLine(line, header);
+    }
+    return 1;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// 0 on success; 1 on a bad hex pair or an early end of file.
+int ReadCalibrationBlock(LineReader& in, const std::string& firstLine, CalibrationBytes& bytes) {
+    bytes.fill(0xFF);
+    std::size_t expected = kCalibrationBlockSize;
+    std::size_t stored = 0;
+    std::string line = firstLine;
+    bool ended = true;
+    for (std::size_t n = 1;; ++n) {
+        // Hex digits follow the one marker character.
+        const int k = static_cast<int>(line.size()) - 1;
+        if (n == kCalibrationLinesPerBlock && k < kShortBlockHexChars) {
+            expected = kShortCalibrationBlockSize;
+        }
+        for (int p = 1; p < k && stored < expected; p += 2) {
+            const int hi = HexDigit(line[p]);
+            const int lo = p + 1 < static_cast<int>(line.size()) ? HexDigit(line[p + 1]) : -1;
+            if (hi < 0 || lo < 0) return 1;
+            bytes[stored++] = static_cast<uint8_t>(hi * 16 + lo);
+        }
+        if (stored >= expected) return 0;
+        if (!in.NextWhole(line, kHeaderLineChars, ended)) return 1;
+    }
+}
+
+enum class LineForm { Record, Skipped, Bad };
+
+LineForm ParseRecordLine(const std::string& piece, int32_t keptSoFar, ShotRecord& shot) {
+    const char* begin = piece.data();
+    const char* end = begin + piece.size();
+    if (!piece.empty() && piece[0] == '+') return LineForm::Skipped;
+    if (!piece.empty() && piece[0] == '-') begin = piece.size() > 11 ? begin + 11 : end;
+
+    shot = ShotRecord{};
+    Scanner full(begin, end);
+    int taken = 0;
+    double readings[7];
+    int32_t edits = 0;
+    if (full.Unsigned(shot.time)) {
+        ++taken;
+        if (full.Double(shot.depth)) {
+            ++taken;
+            while (taken < 9 && full.Double(readings[taken - 2])) ++taken;
+            if (taken == 9 && full.Integer(edits)) {
+                ++taken;
+                if (full.Double(shot.azimuth)) ++taken;
+            }
+        }
+    }
+    if (taken == 11) {
+        shot.azimuthEdits = static_cast<int16_t>(edits);
+    } else if (taken == 9) {
+        shot.azimuthEdits = 0;
+        shot.azimuth = 0;
+    } else if (taken == 1) {
+        Scanner noDepth(begin, end);
+        int values = 0;
+        if (noDepth.Unsigned(shot.time) && noDepth.Word("DEPTH")) {
+            values = 1;
+            while (values < 8 && noDepth.Double(readings[values - 1])) ++values;
+        }
+        if (values != 8) return LineForm::Bad;
+        shot.depth = keptSoFar + 1;
+        shot.azimuthEdits = 0;
+    } else {
+        return LineForm::Bad;
+    }
+    shot.accelRaw = {readings[0], readings[1], readings[2]};
+    shot.magRaw = {readings[3], readings[4], readings[5]};
+    shot.tempRaw = readings[6];
+    return LineForm::Record;
+}
+
+// Shots collected while reading, in fixed-size chunks so that growing never
+// copies what was read; the exact-size array is assembled chunk by chunk,
+// freeing each as it goes, which keeps the peak near one copy of the survey.
+class ShotChunks {
+public:
+    ShotRecord& Append() {
+        if (count_ % kChunkRecords == 0) chunks_.push_back(std::make_unique<ShotRecord[]>(kChunkRecords));
+        ShotRecord& r = chunks_.back()[count_ % kChunkRecords];
+        ++count_;
+        return r;
+    }
+    void DropLast() { --count_; }
+    std::size_t Count() const { return count_; }
+
+    std::vector<ShotRecord> TakeAll() {
+        std::vector<ShotRecord> out;
+        out.reserve(count_);
+        std::size_t left = count_;
+        for (auto& chunk : chunks_) {
+            const std::size_t n = std::min(left, kChunkRecords);
+            out.insert(out.end(), chunk.get(), chunk.get() + n);
+            left -= n;
+            chunk.reset();
+        }
+        chunks_.clear();
+        count_ = 0;
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<ShotRecord[]>> chunks_;
+    std::size_t count_ = 0;
+};
+
+std::string ResultCandidate(const std::string& directory, const std::string& name) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    return path + name + ".edt";
+}
+
+// Asks for a result name that does not overwrite an earlier .edt.
+// nullopt when the user cancels.
+std::optional<std::string> AskNewResultName(const std::string& proposal, const std::string& dataDirectory,
+                                            Prompts& prompts) {
+    for (;;) {
+        auto answer = prompts.InputText(Message(kMsgEnterResultsName), Message(kMsgEnterNewName), proposal);
+        if (!answer) return std::nullopt;
+        if (answer->empty()) continue;
+        const std::string name = BareFileName(*answer);
+        if (name.empty()) continue;
+        const std::string candidate = ResultCandidate(dataDirectory, name);
+        if (!Exists(candidate)) return name;
+        prompts.ShowWarning(Message(kMsgNameExists) + candidate);
+    }
+}
+
+}  // namespace
+
+std::string PathWithoutExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t sep = path.find_last_of("/\\");
+    // Only a dot in the last path component, past its first character.
+    const std::size_t nameStart = sep == std::string::npos ? 0 : sep + 1;
+    if (dot == std::string::npos || dot <= nameStart) return path;
+    return path.substr(0, dot);
+}
+
+std::string LowerExtension(const std::string& path) {
+    const std::string base = PathWithoutExtension(path);
+    std::string ext = path.substr(base.size());
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+std::string BareFileName(const std::string& name) {
+    const std::size_t sep = name.find_last_of("/\\");
+    std::string file = sep == std::string::npos ? name : name.substr(sep + 1);
+    file = PathWithoutExtension(file);
+    if (file == "." || file == "..") return std::string();
+    return file;
+}
+
+bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
+                    std::vector<ShotRecord>& shots, PairChoice choice) {
+    shots.clear();
+
+    // 1-2. Which file of the hole, and whether the results need a new name.
+    const std::string base = PathWithoutExtension(path);
+    const bool pickedRaw = LowerExtension(path) == ".raw";
+    const std::string rawPath = base + ".raw";
+    const std::string edtPath = base + ".edt";
+    const bool rawExists = Exists(rawPath);
+    const bool edtExists = Exists(edtPath);
+    std::string chosen = rawPath;
+    bool newName = false;
+    if (rawExists && edtExists) {
+        bool readEdt = choice == PairChoice::Edt;
+        if (choice == PairChoice::Ask) {
+            readEdt = prompts.AskYesNoHelp(Message(pickedRaw ? kMsgRawOverEdt : kMsgEdtOverRaw)) == Answer::No;
+        }
+        if (readEdt) {
+            chosen = edtPath;
+            newName = true;
+        }
+    } else if (edtExists) {
+        chosen = edtPath;
+        newName = true;
+    }
+
+    // 3. Open the chosen file.
+    File file(std::fopen(chosen.c_str(), "rb"));
+    if (!file) {
+        prompts.ShowWarning(Message(kMsgErrorOpeningInput));
+        return false;
+    }
+
+    // 4-5. The result name.
+    const std::string pickedBase = BareFileName(path);
+    std::string resultName = pickedBase;
+    if (newName) {
+        auto name = AskNewResultName(pickedBase, workspace.settings.DataDirectory, prompts);
+        if (!name) return false;
+        resultName = *name;
+    }
+
+    // 6-7. Header and calibration go into copies: a file that does not open
+    // leaves the program's header and calibration as they were.
+    LineReader in(file.get());
+    SurveyHeader header;
+    std::string line;
+    if (ReadSurveyHeader(in, header, line) != 0) {
+        prompts.ShowWarning(Message(kMsgDataFileEmpty));
+        return false;
+    }
+    CalibrationBytes bytes;
+    if (ReadCalibrationBlock(in, line, bytes) != 0) {
+        prompts.ShowWarning(Message(kMsgErrorReadingCalibration));
+        return false;
+    }
+    const ToolCalibration calibration = DecodeCalibration(bytes);
+
+    // 8. Records, each reduced as it is read.
+    ShotChunks chunks;
+    bool ended = false;
+    while (in.Next(line, kRecordPieceChars, ended)) {
+        const int32_t kept = static_cast<int32_t>(chunks.Count());
+        ShotRecord& shot = chunks.Append();
+        const LineForm form = ParseRecordLine(line, kept, shot);
+        if (form == LineForm::Skipped) {
+            chunks.DropLast();
+            continue;
+        }
+        if (form == LineForm::Bad) {
+            chunks.DropLast();
+            prompts.ShowWarning(Message(kMsgErrorInDataFile));
+            break;
+        }
+        shot.shotId = kept;
+        ReduceShot(shot, calibration, header.declination, workspace.settings);
+    }
+
+    // 9-10.
+    if (chunks.Count() == 0) {
+        prompts.ShowWarning(Message(kMsgNoDataRecords));
+        return false;
+    }
+    workspace.header = std::move(header);
+    workspace.calibration = calibration;
+    workspace.resultName = resultName;
+    shots = chunks.TakeAll();
+    return true;
+}
+
+bool OpenSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
+                    const ShowSurveyFn& show, PairChoice choice) {
+    std::vector<ShotRecord> shots;
+    if (!ReadSurveyFile(path, workspace, prompts, shots, choice)) return false;
+    if (show) show(std::move(shots));
+    return true;
+}
+
+}  // namespace velarn

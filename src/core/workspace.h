@@ -1,0 +1,20 @@
+#pragma once
+// The program-wide objects that live from start to exit. main() owns one and
+// hands it by reference to whatever needs it; core functions take the parts
+// they use as parameters.
+
+#include <string>
+
+#include "core/survey_model.h"
+
+namespace velarn {
+
+struct Workspace {
+    SurveySettings settings;
+    SurveyHeader header;
+    ToolCalibration calibration;
+    OutputFieldList fieldList;
+    std::string resultName;  // base name of the result files, no directory or extension
+};
+
+}  // namespace velarn
