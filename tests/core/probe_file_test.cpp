@@ -1,0 +1,358 @@
+#include "core/probe_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/calibration_block.h"
+#include "core/edited_data_file.h"
+#include "core/messages.h"
+#include "scratch_dir.h"
+#include "synth.h"
+
+namespace velarn {
+namespace {
+
+using testing::ScratchDir;
+using testing::ScriptedPrompts;
+using testing::WriteAll;
+
+// A small survey file: header, calibration and record lines as written.
+struct Fixture {
+    synth::Survey survey;
+    std::string header, calibration, records;
+
+    explicit Fixture(int shots = 5, synth::Options options = {}) {
+        synth::Curve curve;
+        curve.count = shots;
+        SurveyHeader h;
+        h.holeId = "H-1";
+        h.serialNo = "RX07-7";
+        h.collarEast = 100;
+        h.collarNorth = 200.5;
+        h.collarElevation = -3.25;
+        h.time = 1234567890;
+        h.comment = "lake side";
+        survey = synth::MakeSurvey(synth::PlanCurve(curve), {}, h, options);
+        const std::string text = synth::FileText(survey, options);
+        const std::size_t cal = text.find('#');
+        const std::size_t rec = text.find('\n', text.rfind('#')) + 1;
+        header = text.substr(0, cal);
+        calibration = text.substr(cal, rec - cal);
+        records = text.substr(rec);
+    }
+    std::string Text() const { return header + calibration + records; }
+};
+
+struct Read {
+    bool ok = false;
+    std::vector<ShotRecord> shots;
+    Workspace ws;
+    ScriptedPrompts prompts;
+};
+
+void ReadText(Read& r, const ScratchDir& dir, const std::string& text, const std::string& name = "h.raw") {
+    WriteAll(dir.file(name), text);
+    r.ws.settings.DataDirectory = dir.dir();
+    r.ok = ReadSurveyFile(dir.file(name), r.ws, r.prompts, r.shots);
+}
+
+TEST(ReadSurveyFile, ReadsHeaderCalibrationAndRecords) {
+    ScratchDir dir;
+    Fixture f(12);
+    Read r;
+    ReadText(r, dir, f.Text());
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.prompts.log.empty());
+    ASSERT_EQ(r.shots.size(), 12u);
+    EXPECT_EQ(r.ws.header.holeId, "H-1");
+    EXPECT_EQ(r.ws.header.serialNo, "RX07-7");
+    EXPECT_EQ(r.ws.header.comment, "lake side");
+    EXPECT_EQ(r.ws.header.collarNorth, 200.5);
+    EXPECT_EQ(r.ws.header.collarElevation, -3.25);
+    EXPECT_EQ(r.ws.header.declination, 8.0);
+    EXPECT_EQ(r.ws.header.time, 1234567890u);
+    EXPECT_EQ(r.ws.resultName, "h");
+    EXPECT_EQ(EncodeCalibration(r.ws.calibration), EncodeCalibration(f.survey.calibration));
+    for (std::size_t i = 0; i < r.shots.size(); ++i) {
+        EXPECT_EQ(r.shots[i].shotId, static_cast<int32_t>(i));
+        EXPECT_EQ(r.shots[i].depth, f.survey.shots[i].depth);
+        EXPECT_NEAR(r.shots[i].dip, -60, 0.01);  // reduced as read
+    }
+}
+
+TEST(ReadSurveyFile, WindowsLineEndsReadTheSame) {
+    ScratchDir dir;
+    Fixture f(4);
+    std::string crlf;
+    for (char c : f.Text()) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    Read lf, windows;
+    ReadText(lf, dir, f.Text(), "a.raw");
+    ReadText(windows, dir, crlf, "b.raw");
+    ASSERT_TRUE(windows.ok);
+    EXPECT_EQ(windows.ws.header.holeId, lf.ws.header.holeId);
+    EXPECT_EQ(EncodeCalibration(windows.ws.calibration), EncodeCalibration(lf.ws.calibration));
+    ASSERT_EQ(windows.shots.size(), lf.shots.size());
+    for (std::size_t i = 0; i < lf.shots.size(); ++i) EXPECT_EQ(windows.shots[i].azimuth, lf.shots[i].azimuth);
+}
+
+TEST(ReadSurveyFile, HeaderByCharacterPositions) {
+    ScratchDir dir;
+    Fixture f(2);
+    const std::string header =
+        "* Time       : 0000000042\n"
+        "* Declination: 12.5 east\n"  // a number read from its start
+        "* Collar Eas.: not a number\n"
+        "* Site       :\n"            // shorter than 15 characters: empty
+        "* Planned Az.: 271.5\n"
+        "*\n";
+    Read r;
+    ReadText(r, dir, header + f.calibration + f.records);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.ws.header.time, 42u);
+    EXPECT_EQ(r.ws.header.declination, 12.5);
+    EXPECT_EQ(r.ws.header.collarEast, 0);
+    EXPECT_EQ(r.ws.header.holeId, "");  // no Hole ID line
+    EXPECT_EQ(r.ws.header.site, "");
+    EXPECT_EQ(r.ws.header.plannedAzimuth, 271.5);
+}
+
+TEST(ReadSurveyFile, ShortCalibrationBlock) {
+    ScratchDir dir;
+    synth::Options o;
+    o.shortCalibration = true;
+    Fixture f(3, o);
+    Read r;
+    ReadText(r, dir, f.Text());
+    ASSERT_TRUE(r.ok) << (r.prompts.log.empty() ? "" : r.prompts.log[0]);
+    const CalibrationBytes bytes = EncodeCalibration(r.ws.calibration);
+    for (std::size_t i = kShortCalibrationBlockSize; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0xFF) << i;
+    EXPECT_EQ(r.ws.calibration.extendedMarker, -1);
+    EXPECT_NEAR(r.shots[0].dip, -60, 0.01);
+}
+
+TEST(ReadSurveyFile, RecordForms) {
+    ScratchDir dir;
+    Fixture f(1);
+    const std::string readings = " 1.0 2.0 900.0 100.0 200.0 300.0 900.0";
+    const std::string records =
+        "0000000001 3.5" + readings + "\n" +          // short
+        "0000000002 7.25" + readings + " 2 123.4\n" +  // full, hand-entered azimuth
+        "+ anything at all\n" +                        // skipped
+        "-1234567890" + "0000000003 DEPTH" + readings + "\n" +  // read from the 12th character
+        "0000000004 DEPTH" + readings + "\n" +
+        "0000000005 DEPTH" + readings + "\n";
+    Read r;
+    ReadText(r, dir, f.header + f.calibration + records);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.shots.size(), 5u);
+    EXPECT_EQ(r.shots[0].depth, 3.5);
+    EXPECT_EQ(r.shots[1].azimuthEdits, 2);
+    EXPECT_EQ(r.shots[1].azimuth, 123.4);
+    EXPECT_EQ(r.shots[2].depth, 3);  // numbered among the records kept so far
+    EXPECT_EQ(r.shots[2].time, 3u);
+    EXPECT_EQ(r.shots[4].depth, 5);
+    EXPECT_EQ(r.shots[4].accelRaw, (Vec3{1, 2, 900}));
+    EXPECT_EQ(r.shots[4].tempRaw, 900);
+}
+
+TEST(ReadSurveyFile, StopsAtABadLineKeepingEarlierRecords) {
+    const std::string readings = " 1.0 2.0 900.0 100.0 200.0 300.0 900.0";
+    const std::string good = "0000000001 3.5" + readings + "\n";
+    struct Case {
+        const char* name;
+        std::string bad;
+    };
+    const Case cases[] = {
+        {"edit count without azimuth", "0000000002 4.5" + readings + " 1\n"},
+        {"trailing empty line", "\n"},
+        {"no-depth with a reading missing", "0000000002 DEPTH 1 2 3 4 5 6\n"},
+        {"nan reading", "0000000002 4.5 nan 2 3 4 5 6 7\n"},
+        {"binary", std::string("\x01\xff\xfe\x00zz\n", 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Fixture f(1);
+        Read r;
+        ReadText(r, dir, f.header + f.calibration + good + good + c.bad + good);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.shots.size(), 2u);
+        ASSERT_EQ(r.prompts.log.size(), 1u);
+        EXPECT_EQ(r.prompts.log[0], "warning: " + Message(kMsgErrorInDataFile));
+    }
+}
+
+TEST(ReadSurveyFile, FailuresShowTheirMessageAndChangeNothing) {
+    Fixture f(3);
+    struct Case {
+        const char* name;
+        std::string text;
+        int message;
+    };
+    std::string badHex = f.calibration;
+    badHex[40] = 'g';
+    const Case cases[] = {
+        {"ends inside the header", f.header, kMsgDataFileEmpty},
+        {"empty file", "", kMsgDataFileEmpty},
+        {"bad hex pair", f.header + badHex + f.records, kMsgErrorReadingCalibration},
+        {"truncated calibration", f.header + f.calibration.substr(0, 700), kMsgErrorReadingCalibration},
+        {"no records", f.header + f.calibration, kMsgNoDataRecords},
+        {"only skipped lines", f.header + f.calibration + "+ one\n+ two\n", kMsgNoDataRecords},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        Read r;
+        r.ws.header.holeId = "kept";
+        r.ws.resultName = "earlier";
+        ReadText(r, dir, c.text);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.shots.empty());
+        ASSERT_EQ(r.prompts.log.size(), 1u);
+        EXPECT_EQ(r.prompts.log[0], "warning: " + Message(c.message));
+        EXPECT_EQ(r.ws.header.holeId, "kept");
+        EXPECT_EQ(r.ws.resultName, "earlier");
+    }
+    ScratchDir dir;
+    Read missing;
+    EXPECT_FALSE(ReadSurveyFile(dir.file("none.raw"), missing.ws, missing.prompts, missing.shots));
+    EXPECT_EQ(missing.prompts.log, std::vector<std::string>{"warning: " + Message(kMsgErrorOpeningInput)});
+}
+
+// With h.raw and h.edt both there: Yes reads the .raw and keeps the name,
+// No reads the .edt under a new name.
+TEST(ReadSurveyFile, RawAndEdtPair) {
+    Fixture raw(3), edt(7);
+    struct Case {
+        const char* picked;
+        bool answerYes;
+        std::size_t shots;
+        const char* question;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"h.raw", true, 3, "RawOverEdt", "h"},
+        {"h.raw", false, 7, "RawOverEdt", "h2"},
+        {"h.edt", true, 3, "EdtOverRaw", "h"},
+        {"h.EDT", false, 7, "EdtOverRaw", "h2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.picked) + (c.answerYes ? " yes" : " no"));
+        ScratchDir dir;
+        WriteAll(dir.file("h.raw"), raw.Text());
+        WriteAll(dir.file("h.edt"), edt.Text());
+        if (std::string(c.picked) == "h.EDT") {
+            std::filesystem::rename(dir.file("h.edt"), dir.file("h.EDT"));
+            WriteAll(dir.file("h.edt"), edt.Text());
+        }
+        Read r;
+        r.ws.settings.DataDirectory = dir.dir();
+        r.prompts.yesNoAnswers = {c.answerYes};
+        r.prompts.inputAnswers = {std::string("h"), std::string("../elsewhere/h2.edt")};
+        r.ok = ReadSurveyFile(dir.file(c.picked), r.ws, r.prompts, r.shots);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.shots.size(), c.shots);
+        EXPECT_EQ(r.ws.resultName, c.name);
+        const std::string question = std::string(c.question) == "RawOverEdt" ? Message(kMsgRawOverEdt)
+                                                                              : Message(kMsgEdtOverRaw);
+        EXPECT_EQ(r.prompts.log[0], "ask: " + question);
+        if (!c.answerYes) {
+            // "h" is taken in the data directory; the typed path is reduced to a bare name.
+            EXPECT_EQ(r.prompts.Count("input: "), 2);
+            EXPECT_EQ(r.prompts.log[2], "warning: " + Message(kMsgNameExists) + dir.dir() + "h.edt");
+        }
+    }
+}
+
+TEST(ReadSurveyFile, EdtAloneAsksForANameAndCancelOpensNothing) {
+    ScratchDir dir;
+    Fixture f(3);
+    WriteAll(dir.file("h.edt"), f.Text());
+    Read r;
+    r.ws.settings.DataDirectory = dir.dir();
+    r.prompts.inputAnswers = {std::string(""), std::nullopt};  // empty: asked again; then cancel
+    EXPECT_FALSE(ReadSurveyFile(dir.file("h.edt"), r.ws, r.prompts, r.shots));
+    EXPECT_EQ(r.prompts.Count("input: "), 2);
+    EXPECT_EQ(r.prompts.Count("warning: "), 0);
+}
+
+TEST(PathHelpers, NamesAndExtensions) {
+    EXPECT_EQ(PathWithoutExtension("/a.b/c"), "/a.b/c");
+    EXPECT_EQ(PathWithoutExtension("/d/h.raw"), "/d/h");
+    EXPECT_EQ(PathWithoutExtension(".raw"), ".raw");
+    EXPECT_EQ(LowerExtension("H.RAW"), ".raw");
+    EXPECT_EQ(BareFileName("../../etc/passwd"), "passwd");
+    EXPECT_EQ(BareFileName("C:\\Data\\hole 7.edt"), "hole 7");
+    EXPECT_EQ(BareFileName(".."), "");
+}
+
+TEST(ReadSurveyFile, LongLinesAreReadInPieces) {
+    ScratchDir dir;
+    Fixture f(2);
+    // A record line longer than the 1023-character buffer: its first piece is
+    // a record, the rest is read as further lines (all spaces: no fields).
+    std::string longLine = f.records.substr(0, f.records.find('\n'));
+    longLine += std::string(3000, ' ') + "\n";
+    Read r;
+    ReadText(r, dir, f.header + f.calibration + longLine + f.records);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.shots.size(), 1u);
+    EXPECT_EQ(r.prompts.Count("warning: "), 1);
+    // A header comment of any length reads back whole.
+    std::string header = f.header;
+    const std::string comment(5000, 'c');
+    header.replace(header.find("lake side"), 9, comment);
+    Read h;
+    ReadText(h, dir, header + f.calibration + f.records, "c.raw");
+    ASSERT_TRUE(h.ok);
+    EXPECT_EQ(h.ws.header.comment, comment);
+}
+
+// Whatever bytes a file holds, reading ends with a result and the message
+// that names the problem; under the sanitizers nothing reads out of bounds.
+TEST(ReadSurveyFile, ArbitraryBytesNeverCrash) {
+    ScratchDir dir;
+    Fixture f(4);
+    const std::string good = f.Text();
+    std::mt19937 rng(42);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(rng() % 20);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % (text.size() + 1);
+            switch (rng() % 4) {
+                case 0: if (at < text.size()) text[at] = static_cast<char>(rng()); break;
+                case 1: text.insert(at, std::string(rng() % 2000, static_cast<char>(rng()))); break;
+                case 2: text.erase(at, rng() % 200); break;
+                default: text.insert(at, "nan inf -inf 1e999 DEPTH +-1 "); break;
+            }
+        }
+        Read r;
+        ReadText(r, dir, text);
+        EXPECT_EQ(r.ok, !r.shots.empty());
+        for (const ShotRecord& s : r.shots) ASSERT_TRUE(std::isfinite(s.depth));
+    }
+}
+
+TEST(EditedDataFile, RecordLineReadsBack) {
+    ShotRecord s;
+    s.time = 7;
+    s.depth = 12.3456;
+    s.accelRaw = {1.23456, -2, 3};
+    s.magRaw = {4, 5, 6};
+    s.tempRaw = 900;
+    EXPECT_EQ(FormatRecordLine(s),
+              "0000000007     12.346 +1.2346 -2.0000 +3.0000 +4.0000 +5.0000 +6.0000 +900.0000\n");
+    s.azimuthEdits = 1;
+    s.azimuth = 123.45;
+    EXPECT_EQ(FormatRecordLine(s),
+              "0000000007     12.346 +1.2346 -2.0000 +3.0000 +4.0000 +5.0000 +6.0000 +900.0000 1 123.5\n");
+}
+
+}  // namespace
+}  // namespace velarn
