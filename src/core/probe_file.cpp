@@ -244,7 +244,9 @@ LineForm ParseRecordLine(const std::string& piece, int32_t keptSoFar, ShotRecord
 class ShotChunks {
 public:
     ShotRecord& Append() {
-        if (count_ % kChunkRecords == 0) chunks_.push_back(std::make_unique<ShotRecord[]>(kChunkRecords));
+        if (count_ / kChunkRecords == chunks_.size()) {
+            chunks_.push_back(std::make_unique<ShotRecord[]>(kChunkRecords));
+        }
         ShotRecord& r = chunks_.back()[count_ % kChunkRecords];
         ++count_;
         return r;
