@@ -1,0 +1,238 @@
+#include "core/result_fields.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "core/trajectory.h"
+#include "core/units.h"
+
+namespace velarn {
+
+namespace {
+
+// Width, precision and sign flag of a field's "%[+]W.Pf" format.
+struct NumberFormat {
+    int width;
+    int precision;
+    bool plus;
+};
+
+struct FieldInfo {
+    std::string mining;
+    std::string other;
+    NumberFormat format;  // unused for the text fields 1 and 20
+};
+
+const std::array<FieldInfo, kResultFieldCount + 1>& Fields() {
+    static const std::array<FieldInfo, kResultFieldCount + 1> fields = {{
+        {"INVALID", "INVALID", {0, 0, false}},
+        {"HoleID  ", "HoleID  ", {8, 0, false}},
+        {"   Depth", "   Depth", {8, 2, false}},
+        {" Easting", " Easting", {8, 2, true}},
+        {"Northing", "Northing", {8, 2, true}},
+        {" Elevat.", "   TVD  ", {8, 2, true}},
+        {"    Dip", " Incl. ", {7, 1, true}},
+        {"  Azim.", " Azim. ", {7, 1, true}},
+        {" Tool-G", "Tool-G ", {7, 1, true}},
+        {" Tool-M", "Tool-M ", {7, 1, true}},
+        {"  Temp", "  Temp", {6, 1, true}},
+        {" MagnMag", " MagnMag", {8, 1, false}},
+        {"DipMag", "DipMag", {6, 1, true}},
+        {" Accel", " Accel", {6, 4, false}},
+        {"Vect. E", "Vect. E", {7, 4, true}},
+        {"Vect. N", "Vect. N", {7, 4, true}},
+        {"Vect. V", "Vect. V", {7, 4, true}},
+        {"X-tilt", "X-tilt ", {7, 2, true}},
+        {"Y-tilt", "Y-tilt ", {7, 2, true}},
+        {"Z-tilt", "Z-tilt ", {7, 2, true}},
+        {"Time    ", "Time    ", {8, 0, false}},
+        {"VertSect", "VertSect", {8, 2, true}},
+        {"Dogleg", "Dogleg", {6, 1, false}},
+        {" BotAz", " BotAz", {6, 1, true}},
+        {"  Mag-X ", "  Mag-X ", {8, 1, false}},
+        {"  Mag-Y ", "  Mag-Y ", {8, 1, false}},
+        {"  Mag-Z ", "  Mag-Z ", {8, 1, false}},
+    }};
+    return fields;
+}
+
+bool IsAngleField(int code) { return code >= 6 && code <= 9; }
+
+double Tilt(double component, double angleFactor) {
+    // A unit vector's component may exceed 1 by a rounding step; asin would
+    // then give NaN.
+    return std::asin(std::clamp(component, -1.0, 1.0)) * kDegreesPerRadian / angleFactor;
+}
+
+}  // namespace
+
+void AppendFixed(std::string& out, double value, int width, int precision, bool plus) {
+    char buffer[400];  // the largest double in fixed form has 309 digits
+    char* begin = buffer + 1;
+    auto [end, ec] = std::to_chars(begin, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                   precision);
+    if (ec != std::errc()) {
+        end = begin;
+    }
+    if (plus && *begin != '-') *--begin = '+';
+    const int length = static_cast<int>(end - begin);
+    if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(begin, end);
+}
+
+void AppendPadded(std::string& out, std::string_view text, int width, bool leftAlign) {
+    const int length = static_cast<int>(text.size());
+    if (!leftAlign && length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+    out.append(text);
+    if (leftAlign && length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+}
+
+const std::string& ResultFieldTitle(int code, bool miningMode) {
+    const auto& fields = Fields();
+    const FieldInfo& info = (code >= 1 && code <= kResultFieldCount) ? fields[code] : fields[0];
+    return miningMode ? info.mining : info.other;
+}
+
+std::string ShotTimeOfDay(uint32_t time) {
+    ::tzset();
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    long long seconds = static_cast<long long>(time) - ::timezone + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
+    long long day = ((seconds % 86400) + 86400) % 86400;
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>(day / 3600),
+                  static_cast<int>(day / 60 % 60), static_cast<int>(day % 60));
+    return buffer;
+}
+
+void AppendResultField(std::string& out, const ShotRecord& s, const ShotRecord* previous,
+                       const ShotRecord* collar, int code, const SurveyHeader& header,
+                       const SurveySettings& settings) {
+    if (code < 1 || code > kResultFieldCount) return;
+    const double L = settings.LengthFactor;
+    const double A = settings.AngleFactor;
+    NumberFormat f = Fields()[code].format;
+    if (IsAngleField(code) && settings.HighResAngle) f = {7, 2, true};
+    auto number = [&](double v) { AppendFixed(out, v, f.width, f.precision, f.plus); };
+    switch (code) {
+        case 1: AppendPadded(out, header.holeId, 8, true); return;
+        case 2: number(s.depth / L); return;
+        case 3: number(s.easting / L); return;
+        case 4: number(s.northing / L); return;
+        case 5: number(s.elevation / L); return;
+        case 6: number(s.dip / A); return;
+        case 7: number(s.azimuth / A); return;
+        case 8: number(s.toolFaceGrav / A); return;
+        case 9: number(s.toolFaceMag / A); return;
+        case 10: number(s.temperature); return;
+        case 11: number(s.magField); return;
+        case 12: number(s.magDip / A); return;
+        case 13: number(s.gravityMagnitude); return;
+        case 14: number(s.direction[0]); return;
+        case 15: number(s.direction[1]); return;
+        case 16: number(s.direction[2]); return;
+        case 17: number(Tilt(s.gravity[0], A)); return;
+        case 18: number(Tilt(s.gravity[1], A)); return;
+        case 19: number(Tilt(s.gravity[2], A)); return;
+        case 20: AppendPadded(out, ShotTimeOfDay(s.time), 8, true); return;
+        case 21:
+            if (auto v = VerticalSection(s, collar)) {
+                number(*v / L);
+            } else {
+                out += kNotAvailableVertSect;
+            }
+            return;
+        case 22:
+            if (auto v = Dogleg(s, previous)) {
+                number(*v / A);
+            } else {
+                out += kNotAvailableShort;
+            }
+            return;
+        case 23:
+            if (auto v = BottomAzimuth(s, collar)) {
+                number(*v / A);
+            } else {
+                out += kNotAvailableShort;
+            }
+            return;
+        case 24: number(s.magComponents[0]); return;
+        case 25: number(s.magComponents[1]); return;
+        case 26: number(s.magComponents[2]); return;
+        default: return;
+    }
+}
+
+std::string FormatResultField(const ShotRecord& station, const ShotRecord* previous,
+                              const ShotRecord* collar, int code, const SurveyHeader& header,
+                              const SurveySettings& settings) {
+    std::string out;
+    AppendResultField(out, station, previous, collar, code, header, settings);
+    return out;
+}
+
+void AppendResultLine(std::string& out, std::string_view fmt, const ShotRecord* station,
+                      const ShotRecord* previous, const ShotRecord* collar, bool titles,
+                      const SurveyHeader& header, const SurveySettings& settings,
+                      OutputFieldList& list) {
+    list.count = 0;
+    list.spaceDelimited = true;
+    const bool write = titles || station != nullptr;
+    bool firstCode = true;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t bang = fmt.find('!', pos);
+        if (bang == std::string_view::npos) {
+            if (write) {
+                out.append(fmt.substr(pos));
+                if (!titles && station->azimuthEdits != 0) out += kHandAzimuthMark;
+                out += '\n';
+            }
+            return;
+        }
+        if (write) out.append(fmt.substr(pos, bang - pos));
+        std::size_t end = bang + 1;
+        int code = 0;
+        bool inRange = true;
+        while (end < fmt.size() && fmt[end] >= '0' && fmt[end] <= '9') {
+            if (inRange) {
+                code = code * 10 + (fmt[end] - '0');
+                if (code > kResultFieldCount) inRange = false;
+            }
+            ++end;
+        }
+        if (end == bang + 1) {
+            if (write) out += '!';
+            pos = bang + 1;
+            continue;
+        }
+        if (!inRange) code = 0;
+        if (firstCode) {
+            list.spaceDelimited = end < fmt.size() && fmt[end] == ' ';
+            firstCode = false;
+        }
+        if (list.count < kMaxOutputFields) {
+            list.codes[static_cast<std::size_t>(list.count++)] = code;
+            if (titles) {
+                out += ResultFieldTitle(code, settings.MiningMode);
+            } else if (station != nullptr) {
+                AppendResultField(out, *station, previous, collar, code, header, settings);
+            }
+        }
+        pos = end;
+    }
+}
+
+OutputFieldList ParseOutputFieldList(std::string_view dataFormat) {
+    OutputFieldList list;
+    std::string unused;
+    AppendResultLine(unused, dataFormat, nullptr, nullptr, nullptr, false, SurveyHeader{},
+                     SurveySettings{}, list);
+    return list;
+}
+
+}  // namespace velarn

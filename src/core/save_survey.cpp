@@ -1,0 +1,110 @@
+#include "core/save_survey.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/edited_data_file.h"
+#include "core/messages.h"
+#include "core/probe_file.h"
+#include "core/settings.h"
+#include "core/trajectory.h"
+
+namespace velarn {
+
+namespace {
+
+bool DepthOrder(const ShotRecord& a, const ShotRecord& b) {
+    return a.depth < b.depth || (a.depth == b.depth && a.shotId < b.shotId);
+}
+
+// Directory part of a chosen path, with its separator; "" for a bare name.
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+std::string ResultPathBase(const std::string& dataDirectory, const std::string& resultName) {
+    const std::size_t cut = resultName.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? resultName : resultName.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") return "";
+    return dataDirectory + name;
+}
+
+std::string SaveSummaryText(const std::string& resultName, const std::string& dataDirectory) {
+    return Message(kMsgDataSaved) + resultName + Message(kMsgSavedEdt) + resultName +
+           Message(kMsgSavedPrn) + resultName + Message(kMsgSavedOut) + Message(kMsgFilesLocated) +
+           dataDirectory;
+}
+
+SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& prompts,
+                      const SaveOptions& options, std::vector<std::string>* written) {
+    const SurveySettings& settings = ws.settings;
+    auto fail = [&](int message) {
+        prompts.ShowWarning(Message(message));
+        return SaveStatus::Failed;
+    };
+
+    const std::string base = ResultPathBase(settings.DataDirectory, ws.resultName);
+    if (base.empty()) return fail(kMsgErrorOpeningOutput);
+
+    ResultFiles files;
+    files.faults = &options.faults;
+    if (!files.edt.Create(base + ".edt", OutputKind::Edt, files.faults)) {
+        return fail(kMsgErrorOpeningOutput);
+    }
+    if (!files.edt.Write(FormatSurveyHeader(ws.header, settings))) return fail(kMsgCouldNotWrite);
+
+    switch (OpenResultFiles(files, base, settings.FileFormat, prompts)) {
+        case 0: break;
+        case 1: return SaveStatus::Abandoned;
+        default: return fail(kMsgErrorOpeningOutput);
+    }
+    if (!WriteResultHeaders(files, ws.header, ws.calibration, settings, ws.fieldList)) {
+        return fail(kMsgCouldNotWrite);
+    }
+
+    if (count > 0 && !std::is_sorted(shots, shots + count, DepthOrder)) SortShots(shots, count);
+    bool recordsWritten = true;
+    const StationWriter writer = [&](const ShotRecord& station, const ShotRecord* previous,
+                                     const ShotRecord* collar) {
+        recordsWritten =
+            WriteResultRecord(files, station, previous, collar, ws.header, settings, ws.fieldList);
+        return recordsWritten;
+    };
+    ComputeTrajectory(count, shots, ws.header, settings, &writer);
+    if (!recordsWritten || !WriteResultEnd(files)) return fail(kMsgCouldNotWrite);
+
+    std::vector<OutputFile*> outputs = files.Open();
+    for (OutputFile* f : outputs) {
+        if (!f->Finish()) return fail(kMsgCouldNotWrite);
+    }
+    if (!CommitOutputs(outputs)) return fail(kMsgCouldNotWrite);
+
+    if (written != nullptr) {
+        written->clear();
+        for (OutputFile* f : outputs) written->push_back(f->Target());
+    }
+    if (options.showSummary) {
+        prompts.ShowInformation(Message(kMsgOutputFileInformation),
+                                SaveSummaryText(ws.resultName, settings.DataDirectory));
+    }
+    return SaveStatus::Saved;
+}
+
+SaveStatus SaveSurveyAs(ShotRecord* shots, int32_t count, Workspace& ws, SettingsStore& store,
+                        Prompts& prompts, const std::string& chosenPath,
+                        const SaveOptions& options, std::vector<std::string>* written) {
+    const std::string directory = DirectoryOf(chosenPath);
+    if (directory != ws.settings.DataDirectory) {
+        ws.settings.DataDirectory = directory;
+        store.WriteSetting("data", "DataDirectory", directory);
+    }
+    ws.settings.FileFormat = LowerExtension(chosenPath) == ".wks" ? 'W' : 'A';
+    store.WriteSetting("data", "FileFormat", std::string(1, ws.settings.FileFormat));
+    ws.resultName = BareFileName(chosenPath);
+    return SaveSurvey(shots, count, ws, prompts, options, written);
+}
+
+}  // namespace velarn
