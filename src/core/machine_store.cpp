@@ -22,7 +22,9 @@ std::string EnvText(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
@@ -30,7 +32,9 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -59,7 +63,8 @@ bool OpenOrCreate(const fs::path& file) {
         std::error_code ec;
         fs::create_directories(dir, ec);
     }
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    const int fd =
+        ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) return false;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -140,7 +145,8 @@ ValueLocation FindValue(const std::vector<std::string>& lines, std::string_view 
             at.sectionEnd = i + 1;
             if (at.line || IsComment(lines[i])) continue;
             const size_t eq = lines[i].find('=');
-            if (eq != std::string::npos && SameName(Trim(std::string_view(lines[i]).substr(0, eq)), name)) {
+            if (eq != std::string::npos &&
+                SameName(Trim(std::string_view(lines[i]).substr(0, eq)), name)) {
                 at.line = i;
                 at.equals = eq;
             }

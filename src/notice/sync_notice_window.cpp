@@ -1,5 +1,7 @@
 #include "notice/sync_notice_window.h"
 
+#include <qdrawutil.h>
+
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -7,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <qdrawutil.h>
 
 #include "notice/app_icon.h"
 #include "notice/notice_strings.h"
@@ -58,9 +59,8 @@ QPoint TSyncNoticeWindow::CentredPosition(const QRect& desktop) {
 
 TSyncNoticeWindow::TSyncNoticeWindow(const std::optional<std::string>& syncDatapath,
                                      QWidget* parent)
-    : QWidget(parent,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QString::fromLatin1(kWindowClassName));
     setWindowTitle(LoadNoticeString(kStringTitle));
     setWindowIcon(MakeAppIcon());
@@ -74,8 +74,7 @@ TSyncNoticeWindow::TSyncNoticeWindow(const std::optional<std::string>& syncDatap
     const std::string path = syncDatapath.value_or(std::string());
     dataPathBox_ = MakePathBox(this, QStringLiteral("DataPathBox"), QRect(24, 24, 441, 41),
                                QString::fromStdString(path));
-    recoverPathBox_ = MakePathBox(this, QStringLiteral("RecoverPathBox"),
-                                  QRect(24, 96, 441, 41),
+    recoverPathBox_ = MakePathBox(this, QStringLiteral("RecoverPathBox"), QRect(24, 96, 441, 41),
                                   QString::fromStdString(RecoverPath(path)));
 
     okButton_ = new QPushButton(LoadNoticeString(kStringOK), this);
@@ -93,7 +92,9 @@ TSyncNoticeWindow::TSyncNoticeWindow(const std::optional<std::string>& syncDatap
     connect(&timer_, &QTimer::timeout, this, &TSyncNoticeWindow::TimerTick);
 }
 
-void TSyncNoticeWindow::StartCountdown() { timer_.start(); }
+void TSyncNoticeWindow::StartCountdown() {
+    timer_.start();
+}
 
 void TSyncNoticeWindow::TimerTick() {
     if (ended_) return;
@@ -105,7 +106,9 @@ void TSyncNoticeWindow::TimerTick() {
     countdownLine_->setText(QString::asprintf(kCountdownFormat, seconds_));
 }
 
-void TSyncNoticeWindow::OKButtonClick() { End(0); }
+void TSyncNoticeWindow::OKButtonClick() {
+    End(0);
+}
 
 void TSyncNoticeWindow::End(int exitCode) {
     if (ended_) return;

@@ -67,9 +67,14 @@ TEST_F(MachineStoreTest, StoreThatCannotBeCreatedDoesNotOpen) {
 
 TEST_F(MachineStoreTest, ValuesRoundTripExactlyAndNamesIgnoreCase) {
     const MachineStore store = OpenAt(dir_ / "machine.ini");
-    const std::vector<std::string> values = {
-        "C:\\Data\\", "/srv/survey/", "", "  leading and trailing  ", "a=b=c", "[not a section]",
-        "; not a comment", std::string(4000, 'x')};
+    const std::vector<std::string> values = {"C:\\Data\\",
+                                             "/srv/survey/",
+                                             "",
+                                             "  leading and trailing  ",
+                                             "a=b=c",
+                                             "[not a section]",
+                                             "; not a comment",
+                                             std::string(4000, 'x')};
     for (const std::string& value : values) {
         ASSERT_EQ(store.WriteValue(kDatapathValue, value), MachineStoreStatus::Ok);
         EXPECT_EQ(store.ReadValue("DATAPATH"), value);
@@ -111,20 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "; written by hand\n[Software\\Halvik\\Velarn]\nsyncdatapath=C:\\Sync\\\n"
                  "Other=1\nDatapath=D:\\x\\\n"},
         EditCase{"SameNameInAnotherSectionIsNotTouched",
-                 "[other]\nDatapath=keep\n\n[Software\\Halvik\\Velarn]\nDatapath=old\n",
-                 "Datapath", "new",
-                 "[other]\nDatapath=keep\n\n[Software\\Halvik\\Velarn]\nDatapath=new\n"},
-        EditCase{"NewValueGoesAtTheEndOfItsSectionBeforeBlankLines",
-                 "[ software\\halvik\\velarn ]\nDatapath=/a/\n\n\n[later]\nk=v\n", "SyncDatapath",
-                 "/b/",
-                 "[ software\\halvik\\velarn ]\nDatapath=/a/\nSyncDatapath=/b/\n\n\n[later]\nk=v\n"},
-        EditCase{"CommentedOutValueStays",
-                 "[Software\\Halvik\\Velarn]\n;Datapath=/old/\n", "Datapath", "/new/",
+                 "[other]\nDatapath=keep\n\n[Software\\Halvik\\Velarn]\nDatapath=old\n", "Datapath",
+                 "new", "[other]\nDatapath=keep\n\n[Software\\Halvik\\Velarn]\nDatapath=new\n"},
+        EditCase{
+            "NewValueGoesAtTheEndOfItsSectionBeforeBlankLines",
+            "[ software\\halvik\\velarn ]\nDatapath=/a/\n\n\n[later]\nk=v\n", "SyncDatapath", "/b/",
+            "[ software\\halvik\\velarn ]\nDatapath=/a/\nSyncDatapath=/b/\n\n\n[later]\nk=v\n"},
+        EditCase{"CommentedOutValueStays", "[Software\\Halvik\\Velarn]\n;Datapath=/old/\n",
+                 "Datapath", "/new/",
                  "[Software\\Halvik\\Velarn]\n;Datapath=/old/\nDatapath=/new/\n"},
-        EditCase{"OnlyTheFirstOfTwoSectionsIsUsed",
-                 "[Software\\Halvik\\Velarn]\nDatapath=1\n[Software\\Halvik\\Velarn]\nDatapath=2\n",
-                 "Datapath", "3",
-                 "[Software\\Halvik\\Velarn]\nDatapath=3\n[Software\\Halvik\\Velarn]\nDatapath=2\n"},
+        EditCase{
+            "OnlyTheFirstOfTwoSectionsIsUsed",
+            "[Software\\Halvik\\Velarn]\nDatapath=1\n[Software\\Halvik\\Velarn]\nDatapath=2\n",
+            "Datapath", "3",
+            "[Software\\Halvik\\Velarn]\nDatapath=3\n[Software\\Halvik\\Velarn]\nDatapath=2\n"},
         EditCase{"CrLfFileKeepsCrLf", "[Software\\Halvik\\Velarn]\r\nDatapath=a\r\n", "Datapath",
                  "b", "[Software\\Halvik\\Velarn]\r\nDatapath=b\r\n"},
         EditCase{"CrLfFileGetsCrLfLines", "[x]\r\nk=v\r\n", "Datapath", "b",
@@ -153,9 +158,14 @@ TEST_F(MachineStoreTest, InvalidNamesAndValuesLeaveTheFileAlone) {
     WriteFile(file, before);
     const MachineStore store = OpenAt(file);
     const std::vector<std::pair<std::string, std::string>> bad = {
-        {"Datapath", "two\nlines"}, {"Datapath", "cr\r"}, {"Datapath", std::string("nul\0x", 5)},
-        {"", "x"},           {"a=b", "x"},          {" Datapath", "x"},
-        {"[Datapath", "x"},  {";Datapath", "x"}};
+        {"Datapath", "two\nlines"},
+        {"Datapath", "cr\r"},
+        {"Datapath", std::string("nul\0x", 5)},
+        {"", "x"},
+        {"a=b", "x"},
+        {" Datapath", "x"},
+        {"[Datapath", "x"},
+        {";Datapath", "x"}};
     for (const auto& [name, value] : bad) {
         EXPECT_EQ(store.WriteValue(name, value), MachineStoreStatus::InvalidArgument) << name;
     }
@@ -226,7 +236,7 @@ TEST_F(MachineStoreTest, ConcurrentWritersLoseNoValue) {
 struct PlaceCase {
     const char* name;
     bool withOverride;
-    bool systemBlocked;  // /var/lib stand-in is a plain file, so nothing can be created below it
+    bool systemBlocked;    // /var/lib stand-in is a plain file, so nothing can be created below it
     const char* dataHome;  // "" unset, "rel" relative, "abs" absolute under the test directory
     bool withHome;
     const char* expected;  // relative to the test directory; "" = cannot be opened

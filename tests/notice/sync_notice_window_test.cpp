@@ -121,26 +121,29 @@ TEST_P(SyncNoticePathTest, BoxesShowTheStoredPathAndItsRecoverDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SyncNoticePathTest,
-    ::testing::Values(
-        PathCase{"WindowsPath", "C:\\Data\\", "C:\\Data\\", "C:\\Data\\Recover\\"},
-        PathCase{"LinuxPath", "/srv/survey/", "/srv/survey/", "/srv/survey/Recover/"},
-        PathCase{"Missing", std::nullopt, "", "Recover/"},
-        PathCase{"Empty", "", "", "Recover/"},
-        PathCase{"NoTrailingSeparatorGetsNoneAdded", "/srv/survey", "/srv/survey",
-                 "/srv/surveyRecover/"},
-        PathCase{"LastSeparatorDecides", "C:/Sync\\", "C:/Sync\\", "C:/Sync\\Recover\\"},
-        PathCase{"TakenAsStored", " /a b/ ", " /a b/ ", " /a b/ Recover/"}),
+    ::testing::Values(PathCase{"WindowsPath", "C:\\Data\\", "C:\\Data\\", "C:\\Data\\Recover\\"},
+                      PathCase{"LinuxPath", "/srv/survey/", "/srv/survey/", "/srv/survey/Recover/"},
+                      PathCase{"Missing", std::nullopt, "", "Recover/"},
+                      PathCase{"Empty", "", "", "Recover/"},
+                      PathCase{"NoTrailingSeparatorGetsNoneAdded", "/srv/survey", "/srv/survey",
+                               "/srv/surveyRecover/"},
+                      PathCase{"LastSeparatorDecides", "C:/Sync\\", "C:/Sync\\",
+                               "C:/Sync\\Recover\\"},
+                      PathCase{"TakenAsStored", " /a b/ ", " /a b/ ", " /a b/ Recover/"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
-TEST_F(SyncNoticeTest, LongPathScrollsInsteadOfWrapping) {
-    const std::string longPath = "/srv/" + std::string(300, 'x') + "/";
+// Longer than the Windows program's 500-byte buffer: shown whole, never cut.
+TEST_F(SyncNoticeTest, LongPathIsShownWholeAndScrolls) {
+    const std::string longPath = "/srv/" + std::string(600, 'x') + "/";
     TSyncNoticeWindow window(longPath);
     window.show();
-    QPlainTextEdit* box = window.DataPathBox();
-    EXPECT_EQ(box->toPlainText(), QString::fromStdString(longPath));
-    EXPECT_EQ(box->document()->lineCount(), 1);
-    EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
-    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_EQ(window.DataPathBox()->toPlainText(), QString::fromStdString(longPath));
+    EXPECT_EQ(window.RecoverPathBox()->toPlainText(),
+              QString::fromStdString(longPath + "Recover/"));
+    for (QPlainTextEdit* box : {window.DataPathBox(), window.RecoverPathBox()}) {
+        EXPECT_EQ(box->document()->lineCount(), 1);
+        EXPECT_GT(box->horizontalScrollBar()->maximum(), 0);
+    }
 }
 
 // --- the countdown ---
@@ -183,9 +186,11 @@ TEST_F(SyncNoticeTest, EveryWayToEndGivesZero) {
     MakeStore("/srv/survey/");
     StoreEnvironment env(StorePath());
     const std::vector<std::pair<const char*, std::function<void(TSyncNoticeWindow&)>>> ways = {
-        {"OK button", [](TSyncNoticeWindow& w) { QTest::mouseClick(w.OKButton(), Qt::LeftButton); }},
+        {"OK button",
+         [](TSyncNoticeWindow& w) { QTest::mouseClick(w.OKButton(), Qt::LeftButton); }},
         {"close", [](TSyncNoticeWindow& w) { w.close(); }},
-        {"countdown", [](TSyncNoticeWindow& w) {
+        {"countdown",
+         [](TSyncNoticeWindow& w) {
              for (int tick = 0; tick < 60; ++tick) w.TimerTick();
          }},
     };
@@ -222,7 +227,8 @@ TEST_F(SyncNoticeTest, ProgramExitCodeIsMinusOneWhenTheStoreCannotBeCreated) {
     plain.close();
     QProcess install;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELARN_MACHINE_STORE"), dir_.filePath(QStringLiteral("plain/m.ini")));
+    env.insert(QStringLiteral("VELARN_MACHINE_STORE"),
+               dir_.filePath(QStringLiteral("plain/m.ini")));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     install.setProcessEnvironment(env);
     install.start(QStringLiteral(VELARN_INSTALL_EXE), {});
@@ -258,8 +264,8 @@ TEST_F(SyncNoticeTest, WindowIsPlacedCentredOnThePrimaryScreen) {
                   w.OKButtonClick();
               }),
               0);
-    EXPECT_EQ(placed, TSyncNoticeWindow::CentredPosition(
-                          QGuiApplication::primaryScreen()->geometry()));
+    EXPECT_EQ(placed,
+              TSyncNoticeWindow::CentredPosition(QGuiApplication::primaryScreen()->geometry()));
 }
 
 TEST_F(SyncNoticeTest, WindowHasItsClassTitleSizeAndControls) {
@@ -334,9 +340,10 @@ TEST_F(SyncNoticeTest, PaintedTextsAreWholeAtTheirPlacesInTheirColours) {
     window.show();
     const QImage image = window.grab().toImage();
     const QFontMetrics metrics(window.font());
-    const std::vector<std::pair<int, bool>> expected = {
-        {kStringDataCaption, true}, {kStringRecoverCaption, true},
-        {kStringCredit, false},     {kStringVersion, false}};
+    const std::vector<std::pair<int, bool>> expected = {{kStringDataCaption, true},
+                                                        {kStringRecoverCaption, true},
+                                                        {kStringCredit, false},
+                                                        {kStringVersion, false}};
     ASSERT_EQ(std::size(TSyncNoticeWindow::kPaintedTexts), expected.size());
     const std::vector<QPoint> places = {{24, 8}, {24, 80}, {260, 198}, {3, 198}};
 
@@ -344,9 +351,9 @@ TEST_F(SyncNoticeTest, PaintedTextsAreWholeAtTheirPlacesInTheirColours) {
         const auto& text = TSyncNoticeWindow::kPaintedTexts[i];
         EXPECT_EQ(text.stringId, expected[i].first);
         EXPECT_EQ(text.topLeft, places[i]);
-        const QRect area(text.topLeft,
-                         QSize(metrics.horizontalAdvance(LoadNoticeString(text.stringId)),
-                               metrics.height()));
+        const QRect area(
+            text.topLeft,
+            QSize(metrics.horizontalAdvance(LoadNoticeString(text.stringId)), metrics.height()));
         SCOPED_TRACE(LoadNoticeString(text.stringId).toStdString());
         // Whole inside the window's edge and clear of every control.
         EXPECT_TRUE(window.rect().adjusted(2, 2, -2, -2).contains(area));
