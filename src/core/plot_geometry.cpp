@@ -1,0 +1,309 @@
+#include "core/plot_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "core/trajectory.h"
+
+namespace velarn {
+
+namespace {
+
+// cos(0.005 degree): directions closer than this are not interpolated, since
+// the spherical interpolation would divide by a sine near 0.
+constexpr double kParallelCosine = 0.999999996192282;
+
+// More labels than this on an axis are never drawn; a user increment that
+// would give more is stretched to a multiple of itself.
+constexpr double kMaxAxisLabels = 200;
+
+// Automatic vertical ranges get this share of their span as a margin on each
+// side, so that the end markers are not cut by the frame.
+constexpr double kElevationMargin = 0.02;
+
+double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+bool Finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// A range that is never empty: a zero (or non-finite) span becomes 1 around
+// the value.
+AxisScale NonEmpty(double lo, double hi, double increment) {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) lo = hi = 0;
+    if (!(hi > lo)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    return {lo, hi, increment};
+}
+
+}  // namespace
+
+bool ShotOutOfTolerance(const ShotRecord& shot, const SurveySettings& s) {
+    bool out = false;
+    if (s.CheckField) {
+        const double low = (1 - s.MagFieldSpread / 100) * s.MagFieldNormal;
+        const double high = (1 + s.MagFieldSpread / 100) * s.MagFieldNormal;
+        if (shot.magField < low || shot.magField > high) out = true;
+    }
+    if (s.CheckDip) {
+        if (shot.magDip < s.MagDipNormal - s.MagDipSpread || shot.magDip > s.MagDipNormal + s.MagDipSpread)
+            out = true;
+    }
+    return out;
+}
+
+void MarkMagneticChecks(ShotRecord* shots, int32_t count, const SurveySettings& settings) {
+    for (int32_t i = 0; i < count; ++i) shots[i].outOfTolerance = ShotOutOfTolerance(shots[i], settings) ? 1 : 0;
+}
+
+HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count, double lengthFactor) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    double minE = kMax, maxE = -kMax, minN = kMax, maxN = -kMax;
+    for (int32_t i = 0; i < count; ++i) {
+        const double e = shots[i].easting, n = shots[i].northing;
+        if (std::isfinite(e)) {
+            minE = std::min(minE, e);
+            maxE = std::max(maxE, e);
+        }
+        if (std::isfinite(n)) {
+            minN = std::min(minN, n);
+            maxN = std::max(maxN, n);
+        }
+    }
+    if (minE > maxE) minE = maxE = 0;
+    if (minN > maxN) minN = maxN = 0;
+    return {minE / lengthFactor, maxE / lengthFactor, minN / lengthFactor, maxN / lengthFactor};
+}
+
+void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp, Vec3* path,
+                         int32_t pathCount) {
+    if (count < 2 || pathCount < 1) return;
+    const ShotRecord& first = shots[0];
+    const ShotRecord& last = shots[count - 1];
+    path[0] = {first.easting, first.northing, first.elevation};
+    if (pathCount < 2) return;
+    const double upSign = elevationPositiveUp ? 1.0 : -1.0;
+    const double step = (last.depth - first.depth) / (pathCount - 1);
+
+    // Depths grow with t, so the interval index only moves forward: the
+    // largest k <= count - 2 whose depth is not greater than d.
+    int32_t k = 0;
+    int32_t cachedK = -1;
+    double c = 1, theta = 0, sinTheta = 0;
+    bool parallel = true;
+    for (int32_t t = 1; t < pathCount; ++t) {
+        // The last sample is the last shot's depth itself, so that rounding
+        // in first + t * step cannot move the path's end off the last shot.
+        const double d = t == pathCount - 1 ? last.depth : first.depth + t * step;
+        while (k + 1 <= count - 2 && shots[k + 1].depth <= d) ++k;
+        const ShotRecord& a = shots[k];
+        const ShotRecord& b = shots[k + 1];
+        const double length = b.depth - a.depth;
+        const double s = d - a.depth;
+        const double f = length == 0 ? 1.0 : s / length;
+
+        if (k != cachedK) {
+            cachedK = k;
+            c = Dot(a.direction, b.direction);
+            parallel = !(std::fabs(c) <= kParallelCosine);  // NaN counts as parallel
+            if (!parallel) {
+                theta = std::acos(c);
+                sinTheta = std::sin(theta);
+            }
+        }
+        Vec3 v = a.direction;
+        if (!parallel) {
+            const double w0 = std::sin((1 - f) * theta) / sinTheta;
+            const double w1 = std::sin(f * theta) / sinTheta;
+            for (int i = 0; i < 3; ++i) v[i] = w0 * a.direction[i] + w1 * b.direction[i];
+        }
+        const Vec3 delta = MinimumCurvatureStep(a.direction, v, s);
+        path[t] = {a.easting + delta[0], a.northing + delta[1], a.elevation + upSign * delta[2]};
+    }
+}
+
+double NiceIncrement(double span) {
+    if (!(span > 0) || !std::isfinite(span)) return 1;
+    const int e = static_cast<int>(std::ceil(std::log10(span)) + 0.001);
+    return std::pow(10.0, e) * 0.1;
+}
+
+double AutoIncrement(double span, int maxLabels) {
+    if (!(span > 0) || !std::isfinite(span) || maxLabels < 1) return 1;
+    const double raw = span / maxLabels;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * power >= raw) return m * power;
+    }
+    return 10 * power;
+}
+
+HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& x, bool equalScales) {
+    double rN = x.maxNorth - x.minNorth;
+    double rE = x.maxEast - x.minEast;
+    HorizontalAxes axes;
+    if (equalScales) {
+        double r = 1.1 * std::max(rN, rE);
+        if (r == 0) r = 1.1;
+        const double increment = NiceIncrement(r);
+        const double n0 = x.minNorth - (r - rN) / 2;
+        const double e0 = x.minEast - (r - rE) / 2;
+        axes.northing = {n0, n0 + r, increment};
+        axes.easting = {e0, e0 + r, increment};
+    } else {
+        if (rN == 0) rN = 1;
+        if (rE == 0) rE = 1;
+        const double n0 = x.minNorth - 0.05 * rN;
+        const double e0 = x.minEast - 0.05 * rE;
+        axes.northing = {n0, n0 + 1.1 * rN, NiceIncrement(1.1 * rN)};
+        axes.easting = {e0, e0 + 1.1 * rE, NiceIncrement(1.1 * rE)};
+    }
+    return axes;
+}
+
+void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& g) {
+    const double lf = settings.LengthFactor;
+    const int32_t count = survey.ShotCount();
+    g.shots.resize(count);
+    g.outOfTolerance.resize(count);
+    constexpr double kMax = std::numeric_limits<double>::max();
+    double shotLow = kMax, shotHigh = -kMax;
+    for (int32_t i = 0; i < count; ++i) {
+        const ShotRecord& s = survey.Shots[i];
+        g.shots[i] = {s.easting / lf, s.northing / lf, s.elevation / lf};
+        g.outOfTolerance[i] = s.outOfTolerance;
+        if (std::isfinite(g.shots[i][2])) {
+            shotLow = std::min(shotLow, g.shots[i][2]);
+            shotHigh = std::max(shotHigh, g.shots[i][2]);
+        }
+    }
+    if (shotLow > shotHigh) shotLow = shotHigh = 0;
+
+    const int32_t pathCount = survey.PathPointCount();
+    g.path.resize(pathCount);
+    double low = shotLow, high = shotHigh;
+    double pathNorthLow = kMax, pathNorthHigh = -kMax;
+    for (int32_t i = 0; i < pathCount; ++i) {
+        const Vec3& p = survey.PathPoints[i];
+        g.path[i] = {p[0] / lf, p[1] / lf, p[2] / lf};
+        if (!Finite(g.path[i])) continue;
+        low = std::min(low, g.path[i][2]);
+        high = std::max(high, g.path[i][2]);
+        pathNorthLow = std::min(pathNorthLow, g.path[i][1]);
+        pathNorthHigh = std::max(pathNorthHigh, g.path[i][1]);
+    }
+
+    g.extents = ComputeHorizontalExtents(survey.Shots.data(), count, lf);
+    const HorizontalAxes axes = ComputeHorizontalAxes(g.extents, settings.EqualScales);
+    g.northing = axes.northing;
+    g.easting = axes.easting;
+    if (settings.EqualScales || pathNorthLow > pathNorthHigh) {
+        g.depth3D = g.northing;
+    } else {
+        g.depth3D = NonEmpty(pathNorthLow, pathNorthHigh, AutoIncrement(pathNorthHigh - pathNorthLow, 8));
+    }
+
+    const double margin = (high - low) * kElevationMargin;
+    g.elevation = NonEmpty(low - margin, high + margin, 1);
+    const double span = g.elevation.max - g.elevation.min;
+    g.userElevationIncrement = settings.WantsUserIncrement && settings.UserDepthIncrement > 0 &&
+                               std::isfinite(settings.UserDepthIncrement);
+    if (g.userElevationIncrement) {
+        double increment = settings.UserDepthIncrement;
+        const double labels = span / increment;
+        if (labels > kMaxAxisLabels) increment *= std::ceil(labels / kMaxAxisLabels);
+        g.elevation.increment = increment;
+    } else {
+        g.elevation.increment = AutoIncrement(span, 10);
+    }
+
+    const Vec3 first = count > 0 ? g.shots[0] : Vec3{0, 0, 0};
+    g.nsAxis = {first[1], 0, shotLow, shotHigh};
+    g.weAxis = {first[0], 0, shotLow, shotHigh};
+    g.threeDAxis = {first[0], first[1], shotLow, shotHigh};
+}
+
+bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySettings& settings,
+                     PlotGeometry& geometry) {
+    const int32_t count = survey.ShotCount();
+    if (count < 2) return false;
+    ShotRecord* shots = survey.Shots.data();
+    SortShots(shots, count);
+    ComputeTrajectory(count, shots, header, settings);
+    MarkMagneticChecks(shots, count, settings);
+    ComputeSmoothedPath(shots, count, settings.ElevationPositiveUp, survey.PathPoints.data(),
+                        survey.PathPointCount());
+    BuildPlotGeometry(survey, settings, geometry);
+    return true;
+}
+
+namespace {
+
+struct PixelMap {
+    double sx, sy, x0, y0;
+    explicit PixelMap(const PixelGrid& g)
+        : sx(g.x1 > g.x0 ? g.pixelsX / (g.x1 - g.x0) : 0),
+          sy(g.y1 > g.y0 ? g.pixelsY / (g.y1 - g.y0) : 0),
+          x0(g.x0),
+          y0(g.y0) {}
+    double X(double x) const { return (x - x0) * sx; }
+    double Y(double y) const { return (y - y0) * sy; }
+};
+
+}  // namespace
+
+std::vector<int32_t> DecimatePolyline(const std::vector<PlotPoint>& points, const PixelGrid& grid,
+                                      double tolerance) {
+    std::vector<int32_t> kept;
+    const int32_t n = static_cast<int32_t>(points.size());
+    if (n == 0) return kept;
+    const PixelMap map(grid);
+    const double tol2 = tolerance * tolerance;
+    kept.push_back(0);
+    double lastX = map.X(points[0].x), lastY = map.Y(points[0].y);
+    for (int32_t i = 1; i < n - 1; ++i) {
+        const double px = map.X(points[i].x), py = map.Y(points[i].y);
+        const double dx = px - lastX, dy = py - lastY;
+        // A non-finite point is kept, so that the chart shows the break.
+        if (!(dx * dx + dy * dy < tol2)) {
+            kept.push_back(i);
+            lastX = px;
+            lastY = py;
+        }
+    }
+    if (n > 1) kept.push_back(n - 1);
+    return kept;
+}
+
+std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const PixelGrid& grid,
+                                     double cellPixels) {
+    const int32_t n = static_cast<int32_t>(points.size());
+    const PixelMap map(grid);
+    const double cell = cellPixels > 0 ? cellPixels : 1;
+    // Cell key -> index of the last marker in it.
+    std::unordered_map<uint64_t, int32_t> last;
+    last.reserve(static_cast<size_t>(n));
+    std::vector<uint64_t> keys(static_cast<size_t>(n));
+    std::vector<bool> finite(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const double cx = std::floor(map.X(points[i].x) / cell);
+        const double cy = std::floor(map.Y(points[i].y) / cell);
+        // Markers far outside the view are kept as they are; only those whose
+        // cell index fits take part.
+        finite[i] = std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) < 1e9 && std::fabs(cy) < 1e9;
+        if (!finite[i]) continue;
+        const auto ux = static_cast<uint64_t>(static_cast<int64_t>(cx) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
+        const auto uy = static_cast<uint64_t>(static_cast<int64_t>(cy) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
+        keys[i] = (ux << 32) | uy;
+        last[keys[i]] = i;
+    }
+    std::vector<int32_t> kept;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!finite[i] || last[keys[i]] == i) kept.push_back(i);
+    }
+    return kept;
+}
+
+}  // namespace velarn

@@ -1,0 +1,135 @@
+#pragma once
+// The geometry of the display window's views: magnetic checks, extents, the
+// smoothed path, axis scales and what each view plots, in display units. The
+// window only draws what these functions return.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/survey_model.h"
+
+namespace velarn {
+
+// True when the shot's total field or magnetic dip lies outside the tolerance
+// band of the checks that are on. Values equal to a bound pass.
+bool ShotOutOfTolerance(const ShotRecord& shot, const SurveySettings& settings);
+
+// Sets `outOfTolerance` of every shot from ShotOutOfTolerance.
+void MarkMagneticChecks(ShotRecord* shots, int32_t count, const SurveySettings& settings);
+
+// Least and greatest easting and northing over the shots, display units.
+struct HorizontalExtents {
+    double minEast = 0;
+    double maxEast = 0;
+    double minNorth = 0;
+    double maxNorth = 0;
+};
+
+// Non-finite coordinates take no part; with none finite every value is 0.
+HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count, double lengthFactor);
+
+// Samples the minimum-curvature path between the shots (sorted by depth) at
+// `pathCount` evenly spaced depths into `path` (easting, northing, elevation,
+// metres). The up component of each displacement is subtracted when elevation
+// grows downward, as the trajectory does, so the path passes through the
+// first and the last shot in both conventions. Needs count >= 2.
+void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp, Vec3* path,
+                         int32_t pathCount);
+
+// Label increment of the horizontal axes for a span R > 0: 10^e / 10 with e
+// the integer part of ceil(log10 R) + 0.001. 5.5 gives 1, 550 gives 100,
+// exactly 100 gives 10, anything in (0.01, 1] gives 0.1.
+double NiceIncrement(double span);
+
+// A label spacing of 1, 2 or 5 times a power of ten that puts at most
+// `maxLabels` labels on `span` (the choice left to the chart). Spans that are
+// not positive and finite give 1.
+double AutoIncrement(double span, int maxLabels);
+
+// An axis: its range and its label spacing (labels at multiples of
+// `increment`).
+struct AxisScale {
+    double min = 0;
+    double max = 1;
+    double increment = 1;
+};
+
+struct HorizontalAxes {
+    AxisScale northing;
+    AxisScale easting;
+};
+
+// The northing and easting axes around the extents: a common span and
+// increment with the data centred when `equalScales`, else each axis 5 per
+// cent wider than its data on each side. A zero extent never gives an empty
+// range.
+HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& extents, bool equalScales);
+
+// A point of a 2-D view.
+struct PlotPoint {
+    double x = 0;
+    double y = 0;
+};
+
+// A vertical reference line of a view: at `position` on the horizontal axis
+// (and `position2` on the depth axis of the 3-D view) from `low` to `high`.
+struct ReferenceLine {
+    double position = 0;
+    double position2 = 0;
+    double low = 0;
+    double high = 0;
+};
+
+// Everything the four views show, display units. Shot arrays are in the
+// order of the survey's shots (index i is Shots[i]); path arrays in the order
+// of PathPoints.
+struct PlotGeometry {
+    std::vector<Vec3> shots;                // easting, northing, elevation
+    std::vector<uint8_t> outOfTolerance;    // per shot
+    std::vector<Vec3> path;                 // easting, northing, elevation
+
+    HorizontalExtents extents;
+    AxisScale northing;   // north-south view horizontal, plan vertical
+    AxisScale easting;    // west-east and plan horizontal, 3-D bottom
+    AxisScale elevation;  // vertical of the profiles and of the 3-D view
+    AxisScale depth3D;    // the 3-D view's depth axis (northing)
+    bool userElevationIncrement = false;  // elevation.increment is the user's
+
+    ReferenceLine nsAxis;      // at the first shot's northing
+    ReferenceLine weAxis;      // at the first shot's easting
+    ReferenceLine threeDAxis;  // at the first shot's easting (position) and northing (position2)
+};
+
+// The survey brought up to date for plotting: sorts the shots, places them
+// from the collar, marks the magnetic checks, samples the smoothed path and
+// returns the scales and point lists of the views. Returns false and leaves
+// everything as it was when the survey has fewer than 2 shots.
+bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySettings& settings,
+                     PlotGeometry& geometry);
+
+// Fills `geometry` from shots that are already sorted and placed (the second
+// half of RecomputeSurvey).
+void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& geometry);
+
+// Decimation of what is drawn. A view of `pixelsX` by `pixelsY` pixels shows
+// the range [x0, x1] by [y0, y1]; coordinates are taken through `project`
+// (which picks two of a point's coordinates).
+struct PixelGrid {
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
+    double pixelsX = 1, pixelsY = 1;
+};
+
+// Indices of the polyline points to draw: a point is kept when it lies at
+// least `tolerance` pixels from the last kept point; the first and the last
+// point are always kept. Every dropped point lies within `tolerance` pixels
+// of the drawn line.
+std::vector<int32_t> DecimatePolyline(const std::vector<PlotPoint>& points, const PixelGrid& grid,
+                                      double tolerance);
+
+// Indices of the markers to draw, in their original order: of the markers
+// that fall into one cell of `cellPixels` pixels only the last is kept, since
+// it is drawn over the others in that cell.
+std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const PixelGrid& grid,
+                                     double cellPixels);
+
+}  // namespace velarn
