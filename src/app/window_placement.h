@@ -1,0 +1,25 @@
+#pragma once
+// The main window's placement as the settings file keeps it: window/Position
+// holds "top height left width maximized".
+
+#include <optional>
+#include <string>
+
+struct WindowPlacement {
+    int top = 0;
+    int height = 0;
+    int left = 0;
+    int width = 0;
+    bool maximized = false;
+};
+
+inline constexpr const char* kDefaultPosition = "50 300 50 500 0";
+
+// All five integers, separated by blanks; nullopt when any is missing.
+std::optional<WindowPlacement> ParsePosition(const std::string& text);
+
+// What closing the window writes back. A window that is not maximized
+// stores where it is now; a maximized one keeps the restored placement
+// already stored (or the default when the stored text does not hold it).
+std::string PositionToStore(const std::string& stored, bool maximized, int top, int height,
+                            int left, int width);
