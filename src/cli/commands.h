@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings_store.h"
 #include "core/workspace.h"
 
 namespace velarn::cli {
@@ -14,5 +15,13 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 int RunShots(const std::vector<std::string>& args, Workspace& workspace);
+int RunProcess(const std::vector<std::string>& args, Workspace& workspace);
+int RunMerge(const std::vector<std::string>& args, Workspace& workspace, SettingsStore& store);
+
+// Takes every "--settings INI" out of `args` (the last one counts); false on
+// a usage error (no file after it).
+bool TakeSettingsOption(std::vector<std::string>& args, std::string& path);
+// The settings and header defaults from the store, as the desktop loads them.
+void LoadCliSettings(const SettingsStore& store, Workspace& workspace);
 
 }  // namespace velarn::cli

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "core/settings.h"
+#include "core/settings_store.h"
 
 namespace {
 
 const char* const kHelp = R"(usage: velarn-cli COMMAND [ARGS...]
 
 Commands:
-  shots FILE
+  shots FILE [--settings INI]
       Opens a probe data file (.raw or .edt) as the desktop program's Open
       does (when both the .raw and the .edt of a hole exist, the .raw is
       read), reduces every shot, sorts by depth, computes the trajectory from
@@ -20,11 +22,32 @@ Commands:
       field of the shot record (arrays as one column per component).
       Warnings go to stderr.
 
+  process FILE... [--settings INI] [--data-dir DIR] [--result-name NAME]
+                  [--format A|W] [--prefer raw|edt] [--yes]
+      For each FILE, what Open followed at once by Save produces: the .edt
+      and the results (.prn and .out, or .wks) in DIR (default: the
+      settings' DataDirectory, or FILE's directory when that is empty) under
+      NAME (default: FILE's base name), in the settings' FileFormat unless
+      --format says otherwise. When both the .raw and the .edt of a hole
+      exist, the .raw is read unless --prefer edt. An existing output is an
+      error (nothing is written) unless --yes allows overwriting it. Prints
+      the paths written; exit 1 when any FILE was not saved.
+
+  merge OUT IN... [--settings INI]
+      Joins the result files IN (.out) into OUT, as Tools > File Merge does
+      (the directory of the first IN becomes the DataDirectory).
+
+  --settings INI
+      The settings file to use (default: $VELARN_SETTINGS, else velarn.ini
+      beside the program when it is there or that directory is writable, else
+      $XDG_CONFIG_HOME/velarn/velarn.ini).
+
   --help, -h
       Shows this text.
 
 Exit codes: 0 success (also when the file was read only up to a bad line),
-1 when the survey could not be opened, 2 on a usage error.
+1 when a survey could not be opened or saved, or a merge failed, 2 on a
+usage error.
 )";
 
 }  // namespace
@@ -42,8 +65,14 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return kExitOk;
     }
+    std::string settingsPath;
+    if (!TakeSettingsOption(args, settingsPath)) return kExitUsage;
+    velarn::SettingsStore store(velarn::SettingsFilePath(settingsPath));
     velarn::Workspace workspace;
+    LoadCliSettings(store, workspace);
     if (command == "shots") return RunShots(args, workspace);
+    if (command == "process") return RunProcess(args, workspace);
+    if (command == "merge") return RunMerge(args, workspace, store);
     std::cerr << "velarn-cli: unknown command '" << command << "'\n\n" << kHelp;
     return kExitUsage;
 }

@@ -1,0 +1,195 @@
+// velarn-cli process, merge and the --settings option, run as a program.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "scratch_dir.h"
+
+extern char** environ;
+
+namespace velarn {
+namespace {
+
+using testing::ReadAll;
+using testing::ScratchDir;
+using testing::WriteAll;
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+
+    void SetUp() override {
+        fs::create_directory(dir.file("in"));
+        fs::create_directory(dir.file("out"));
+        for (const char* name : {"curved_mining_hole.raw", "hand_azimuths.edt"}) {
+            fs::copy_file(std::string(VELARN_SAMPLES) + "/" + name, dir.file("in/") + name);
+        }
+    }
+
+    // Runs velarn-cli with its own settings file and machine store.
+    Result Run(std::vector<std::string> args) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("VELARN_", 0) != 0) env.push_back(entry);
+        }
+        env.push_back("VELARN_SETTINGS=" + dir.file("velarn.ini"));
+        env.push_back("VELARN_MACHINE_STORE=" + dir.file("machine.ini"));
+        args.insert(args.begin(), VELARN_CLI);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Result r;
+        if (posix_spawn(&pid, VELARN_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = ReadAll(outPath);
+        r.err = ReadAll(errPath);
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return r;
+    }
+
+    std::map<std::string, std::string> Files(const std::string& sub) const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(dir.file(sub))) {
+            files[e.path().filename().string()] = ReadAll(e.path().string());
+        }
+        return files;
+    }
+};
+
+TEST_F(CliTest, ProcessWritesTheResultsAndPrintsTheirPaths) {
+    const Result r = Run({"process", dir.file("in/curved_mining_hole.raw"), "--data-dir",
+                          dir.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string base = dir.file("out/curved_mining_hole");
+    EXPECT_EQ(r.out, base + ".edt\n" + base + ".prn\n" + base + ".out\n");
+    EXPECT_EQ(r.err, "");
+    const auto files = Files("out");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("curved_mining_hole.prn").rfind("* Time       : ", 0), 0u);
+    EXPECT_NE(files.at("curved_mining_hole.out").find("DDH-0412"), std::string::npos);
+}
+
+TEST_F(CliTest, ExistingOutputIsAnErrorUnlessYes) {
+    ASSERT_EQ(Run({"process", dir.file("in/curved_mining_hole.raw")}).exitCode, 0);
+    // Without DataDirectory the results go beside the file.
+    WriteAll(dir.file("in/curved_mining_hole.out"), "earlier");
+    const auto before = Files("in");
+    const Result again = Run({"process", dir.file("in/curved_mining_hole.raw")});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_NE(again.err.find(Message(kMsgOverwrite) + dir.file("in/curved_mining_hole.out")),
+              std::string::npos);
+    EXPECT_EQ(Files("in"), before);
+
+    const Result yes = Run({"process", dir.file("in/curved_mining_hole.raw"), "--yes"});
+    EXPECT_EQ(yes.exitCode, 0) << yes.err;
+    EXPECT_NE(ReadAll(dir.file("in/curved_mining_hole.out")), "earlier");
+}
+
+TEST_F(CliTest, SettingsChooseDirectoryAndFormat) {
+    WriteAll(dir.file("velarn.ini"), "[data]\r\nDataDirectory=" + dir.file("out/") +
+                                         "\r\nFileFormat=W\r\n");
+    Result r = Run({"process", dir.file("in/curved_mining_hole.raw"), "--result-name",
+                    "../../elsewhere.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, dir.file("out/elsewhere.edt") + "\n" + dir.file("out/elsewhere.wks") + "\n");
+    // --format wins over the settings; --settings names another file.
+    WriteAll(dir.file("other.ini"), "[data]\nDataDirectory=" + dir.file("in/") + "\n");
+    r = Run({"process", "--settings", dir.file("other.ini"), dir.file("in/curved_mining_hole.raw"),
+             "--format", "A", "--data-dir", dir.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files("out").size(), 5u);
+}
+
+TEST_F(CliTest, PreferEdtReadsTheEditedFile) {
+    // Both files of one hole: the .raw is read unless --prefer edt.
+    fs::copy_file(dir.file("in/hand_azimuths.edt"), dir.file("in/curved_mining_hole.edt"));
+    Result r = Run({"process", dir.file("in/curved_mining_hole.raw"), "--prefer", "edt",
+                    "--data-dir", dir.file("out"), "--result-name", "fromedt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadAll(dir.file("out/fromedt.out")).find(" *\n"), std::string::npos);
+    r = Run({"process", dir.file("in/curved_mining_hole.raw"), "--data-dir", dir.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadAll(dir.file("out/curved_mining_hole.out")).find(" *\n"), std::string::npos);
+}
+
+TEST_F(CliTest, ExitCodes) {
+    // A file read up to a bad line counts as opened.
+    WriteAll(dir.file("in/bad.raw"), ReadAll(dir.file("in/curved_mining_hole.raw")) + "garbage\n");
+    Result r = Run({"process", dir.file("in/bad.raw")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find(Message(kMsgErrorInDataFile)), std::string::npos);
+
+    r = Run({"process", dir.file("in/missing.raw"), dir.file("in/curved_mining_hole.raw")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(Message(kMsgErrorOpeningInput)), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.file("in/curved_mining_hole.out")));  // the others still run
+
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{"process"}, {"process", "x.raw", "--format", "X"},
+          {"process", "x.raw", "--prefer", "new"}, {"process", "x.raw", "--bogus"},
+          {"process", "x.raw", "--data-dir"}, {"process", "a.raw", "b.raw", "--result-name", "n"},
+          {"merge", "only.out"}, {"shots", "x.raw", "--settings"}, {"nosuch"}}) {
+        EXPECT_EQ(Run(usage).exitCode, 2) << usage.back();
+    }
+}
+
+TEST_F(CliTest, Merge) {
+    WriteAll(dir.file("in/a.out"), "a1\na2\n");
+    WriteAll(dir.file("in/b.out"), "b1\nb2\nb3");
+    Result r = Run({"merge", dir.file("out/m.out"), dir.file("in/a.out"), dir.file("in/b.out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadAll(dir.file("out/m.out")), "a1\na2\nb1\nb2\nb3\n");
+    // The inputs' directory became the data directory.
+    EXPECT_NE(ReadAll(dir.file("velarn.ini")).find("DataDirectory=" + dir.file("in/")),
+              std::string::npos);
+
+    r = Run({"merge", dir.file("out/m.out"), dir.file("in/a.out"), dir.file("in/nope.out")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error opening input file"), std::string::npos);
+    EXPECT_EQ(ReadAll(dir.file("out/m.out")), "a1\na2\nb1\nb2\nb3\n");
+}
+
+TEST_F(CliTest, ShotsTakesSettings) {
+    const Result plain = Run({"shots", dir.file("in/curved_mining_hole.raw")});
+    ASSERT_EQ(plain.exitCode, 0);
+    WriteAll(dir.file("down.ini"), "[operation]\nDipPosDown=y\n");
+    const Result down =
+        Run({"shots", "--settings", dir.file("down.ini"), dir.file("in/curved_mining_hole.raw")});
+    ASSERT_EQ(down.exitCode, 0);
+    EXPECT_NE(plain.out, down.out);
+}
+
+}  // namespace
+}  // namespace velarn
