@@ -1,5 +1,8 @@
 #include "core/line_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace velarn {
 
 namespace {
@@ -43,30 +46,36 @@ bool LineReader::Next(std::string& out, std::size_t maxChars, bool& endedLine) {
     endedLine = false;
     bool readAny = false;
     while (out.size() < maxChars) {
-        const int c = Get();
-        if (c == EOF) return readAny;
+        if (pos_ == end_ && !Fill()) return readAny;
         readAny = true;
-        if (c == '\n') {
-            endedLine = true;
+        const char* start = buffer_.data() + pos_;
+        const std::size_t scan = std::min(end_ - pos_, maxChars - out.size());
+        const char* newline = static_cast<const char*>(std::memchr(start, '\n', scan));
+        if (newline != nullptr) {
+            out.append(start, static_cast<std::size_t>(newline - start));
+            pos_ += static_cast<std::size_t>(newline - start) + 1;
+            EndLine(out, endedLine);
             return true;
         }
-        if (c == '\r' && Peek() == '\n') {
-            Get();
-            endedLine = true;
-            return true;
-        }
-        out.push_back(static_cast<char>(c));
+        out.append(start, scan);
+        pos_ += scan;
     }
     // The piece is full; a line end right after it still belongs to it.
     if (Peek() == '\n') {
         Get();
-        endedLine = true;
+        EndLine(out, endedLine);
     } else if (Peek() == '\r' && Peek(1) == '\n') {
         Get();
         Get();
         endedLine = true;
     }
     return true;
+}
+
+// A carriage return right before the line feed is part of the line end.
+void LineReader::EndLine(std::string& out, bool& endedLine) {
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    endedLine = true;
 }
 
 bool LineReader::NextWhole(std::string& out, std::size_t maxChars, bool& endedLine) {
@@ -80,6 +89,34 @@ bool LineReader::NextWhole(std::string& out, std::size_t maxChars, bool& endedLi
         more = !ended;
     }
     return true;
+}
+
+long long LineReader::CountPieces(std::FILE* file, std::size_t maxChars) {
+    const long start = std::ftell(file);
+    if (start < 0) return -1;
+    std::vector<char> buffer(kBufferSize);
+    long long pieces = 0;
+    std::size_t lineLength = 0;
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        const char* p = buffer.data();
+        const char* end = p + got;
+        while (p < end) {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (newline == nullptr) {
+                lineLength += static_cast<std::size_t>(end - p);
+                break;
+            }
+            lineLength += static_cast<std::size_t>(newline - p);
+            pieces += static_cast<long long>(lineLength / maxChars + 1);
+            lineLength = 0;
+            p = newline + 1;
+        }
+    }
+    if (lineLength > 0) pieces += static_cast<long long>(lineLength / maxChars + 1);
+    std::clearerr(file);
+    if (std::fseek(file, start, SEEK_SET) != 0) return -1;
+    return pieces;
 }
 
 }  // namespace velarn

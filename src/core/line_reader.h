@@ -25,10 +25,16 @@ public:
 
     bool Failed() const { return failed_; }
 
+    // An upper bound of the pieces of at most `maxChars` characters that the
+    // rest of the file splits into, found without consuming anything; -1 when
+    // the file cannot be measured (not seekable).
+    static long long CountPieces(std::FILE* file, std::size_t maxChars);
+
 private:
     int Get();
     int Peek(std::size_t ahead = 0);
     bool Fill();
+    static void EndLine(std::string& out, bool& endedLine);
 
     std::FILE* file_;
     std::vector<char> buffer_;

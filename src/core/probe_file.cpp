@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/calibration_block.h"
 #include "core/line_reader.h"
@@ -28,7 +30,6 @@ constexpr std::size_t kHeaderTextStart = 15;
 constexpr std::size_t kHeaderNumberStart = 14;
 constexpr std::size_t kCalibrationLinesPerBlock = 9;  // where a short block shows
 constexpr int kShortBlockHexChars = 64;
-constexpr std::size_t kChunkRecords = 8192;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -238,41 +239,16 @@ LineForm ParseRecordLine(const std::string& piece, int32_t keptSoFar, ShotRecord
     return LineForm::Record;
 }
 
-// Shots collected while reading, in fixed-size chunks so that growing never
-// copies what was read; the exact-size array is assembled chunk by chunk,
-// freeing each as it goes, which keeps the peak near one copy of the survey.
-class ShotChunks {
-public:
-    ShotRecord& Append() {
-        if (count_ / kChunkRecords == chunks_.size()) {
-            chunks_.push_back(std::make_unique<ShotRecord[]>(kChunkRecords));
-        }
-        ShotRecord& r = chunks_.back()[count_ % kChunkRecords];
-        ++count_;
-        return r;
-    }
-    void DropLast() { --count_; }
-    std::size_t Count() const { return count_; }
-
-    std::vector<ShotRecord> TakeAll() {
-        std::vector<ShotRecord> out;
-        out.reserve(count_);
-        std::size_t left = count_;
-        for (auto& chunk : chunks_) {
-            const std::size_t n = std::min(left, kChunkRecords);
-            out.insert(out.end(), chunk.get(), chunk.get() + n);
-            left -= n;
-            chunk.reset();
-        }
-        chunks_.clear();
-        count_ = 0;
-        return out;
-    }
-
-private:
-    std::vector<std::unique_ptr<ShotRecord[]>> chunks_;
-    std::size_t count_ = 0;
-};
+// A large shot array is touched once, front to back, while reading; huge
+// pages spare most of the page faults that would otherwise dominate.
+void AdviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::size_t kWorthIt = 8u << 20;
+    if (bytes < kWorthIt) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::string ResultCandidate(const std::string& directory, const std::string& name) {
     std::string path = directory;
@@ -369,6 +345,9 @@ bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prom
 
     // 6-7. Header and calibration go into copies: a file that does not open
     // leaves the program's header and calibration as they were.
+    // Every line of the file bounds the number of records; counted before
+    // reading so that the shot array is sized once (see step 8).
+    const long long bound = LineReader::CountPieces(file.get(), kRecordPieceChars);
     LineReader in(file.get());
     SurveyHeader header;
     std::string line;
@@ -383,35 +362,40 @@ bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prom
     }
     const ToolCalibration calibration = DecodeCalibration(bytes);
 
-    // 8. Records, each reduced as it is read.
-    ShotChunks chunks;
+    // 8. Records, each reduced as it is read. The array is sized once from a
+    // count of the remaining lines, so it never grows by copying and ends up
+    // (nearly) exact: the survey is held once, not twice, while reading.
+    std::vector<ShotRecord> records;
+    if (bound > 0) {
+        records.reserve(static_cast<std::size_t>(bound));
+        AdviseHugePages(records.data(), records.capacity() * sizeof(ShotRecord));
+    }
+    ShotRecord shot;
     bool ended = false;
     while (in.Next(line, kRecordPieceChars, ended)) {
-        const int32_t kept = static_cast<int32_t>(chunks.Count());
-        ShotRecord& shot = chunks.Append();
+        const int32_t kept = static_cast<int32_t>(records.size());
         const LineForm form = ParseRecordLine(line, kept, shot);
-        if (form == LineForm::Skipped) {
-            chunks.DropLast();
-            continue;
-        }
+        if (form == LineForm::Skipped) continue;
         if (form == LineForm::Bad) {
-            chunks.DropLast();
             prompts.ShowWarning(Message(kMsgErrorInDataFile));
             break;
         }
         shot.shotId = kept;
         ReduceShot(shot, calibration, header.declination, workspace.settings);
+        records.push_back(shot);
     }
 
     // 9-10.
-    if (chunks.Count() == 0) {
+    if (records.empty()) {
         prompts.ShowWarning(Message(kMsgNoDataRecords));
         return false;
     }
+    // Reading stopped early at a bad line: give the unused room back.
+    if (records.size() < records.capacity() / 2) records.shrink_to_fit();
     workspace.header = std::move(header);
     workspace.calibration = calibration;
     workspace.resultName = resultName;
-    shots = chunks.TakeAll();
+    shots = std::move(records);
     return true;
 }
 

@@ -1,0 +1,129 @@
+// Reading and reducing a probe data file, and the trajectory pass.
+//   make bench   (or build/release/bench/survey_bench)
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "core/probe_file.h"
+#include "core/trajectory.h"
+#include "synth.h"
+
+// Heap accounting for the memory peak while reading. GCC cannot tell that
+// these replacement operators pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::size_t> gLive{0};
+std::atomic<std::size_t> gPeak{0};
+
+void Track(std::size_t n) {
+    const std::size_t live = gLive.fetch_add(n) + n;
+    std::size_t peak = gPeak.load();
+    while (live > peak && !gPeak.compare_exchange_weak(peak, live)) {
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n + 16);
+    if (p == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    Track(n);
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    char* base = static_cast<char*>(p) - 16;
+    gLive.fetch_sub(*reinterpret_cast<std::size_t*>(base));
+    std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace velarn;
+
+class SilentPrompts : public Prompts {
+public:
+    void ShowWarning(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return true; }
+    Answer AskYesNoHelp(const std::string&) override { return Answer::Yes; }
+    Answer AskYesNoCancel(const std::string&) override { return Answer::Yes; }
+    std::optional<std::string> InputText(const std::string&, const std::string&, const std::string& s) override {
+        return s;
+    }
+    void ShowInformation(const std::string&, const std::string&) override {}
+};
+
+const std::string& SurveyFile(int shots) {
+    static std::string path;
+    if (path.empty()) {
+        path = (std::filesystem::temp_directory_path() / "velarn-bench-survey.raw").string();
+        synth::Curve curve;
+        curve.count = shots;
+        curve.step = 0.5;
+        curve.dip = -80;
+        curve.build = 0.5;
+        curve.turn = 0.3;
+        synth::Options o;
+        o.noise = 0.2;
+        const auto survey = synth::MakeSurvey(synth::PlanCurve(curve), {}, {}, o);
+        if (!synth::WriteFile(path, synth::FileText(survey, o))) std::abort();
+    }
+    return path;
+}
+
+void BM_ReadAndReduce(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string& path = SurveyFile(n);
+    SilentPrompts prompts;
+    std::size_t peakPerShot = 0;
+    for (auto _ : state) {
+        Workspace ws;
+        std::vector<ShotRecord> shots;
+        const std::size_t before = gLive.load();
+        gPeak.store(before);
+        if (!ReadSurveyFile(path, ws, prompts, shots)) state.SkipWithError("read failed");
+        peakPerShot = (gPeak.load() - before) / shots.size();
+        benchmark::DoNotOptimize(shots.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["peak_bytes_per_shot"] = static_cast<double>(peakPerShot);
+    state.counters["record_bytes"] = sizeof(ShotRecord);
+}
+BENCHMARK(BM_ReadAndReduce)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ComputeTrajectory(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    synth::Curve curve;
+    curve.count = n;
+    curve.step = 1;
+    curve.build = 0.7;
+    curve.turn = 0.4;
+    std::vector<ShotRecord> shots(static_cast<std::size_t>(n));
+    const auto plan = synth::PlanCurve(curve);
+    for (int i = 0; i < n; ++i) {
+        const double d = (90 - plan[i].dip) * 0.017453292522222223, a = plan[i].azimuth * 0.017453292522222223;
+        shots[i].depth = plan[i].depth;
+        shots[i].shotId = i;
+        shots[i].direction = {std::sin(d) * std::sin(a), std::sin(d) * std::cos(a), std::cos(d)};
+    }
+    SurveyHeader header;
+    SurveySettings settings;
+    for (auto _ : state) {
+        ComputeTrajectory(n, shots.data(), header, settings);
+        benchmark::DoNotOptimize(shots.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ComputeTrajectory)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
