@@ -281,6 +281,33 @@ TEST(ReadSurveyFile, EdtAloneAsksForANameAndCancelOpensNothing) {
     EXPECT_EQ(r.prompts.Count("warning: "), 0);
 }
 
+// A last record without a line end is kept: dropping it would silently lose
+// the deepest shot of a hand-edited file.
+TEST(ReadSurveyFile, LastLineWithoutLineEndIsRead) {
+    ScratchDir dir;
+    Fixture f(3);
+    std::string text = f.Text();
+    text.pop_back();
+    Read r;
+    ReadText(r, dir, text);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.shots.size(), 3u);
+    EXPECT_TRUE(r.prompts.log.empty());
+}
+
+TEST(ReadSurveyFile, ShotIdsStayUniqueBeyond16Bits) {
+    ScratchDir dir;
+    Fixture f(1);
+    const std::string line = f.records;
+    std::string records;
+    records.reserve(line.size() * 40000);
+    for (int i = 0; i < 40000; ++i) records += line;
+    Read r;
+    ReadText(r, dir, f.header + f.calibration + records);
+    ASSERT_EQ(r.shots.size(), 40000u);
+    EXPECT_EQ(r.shots.back().shotId, 39999);
+}
+
 TEST(PathHelpers, NamesAndExtensions) {
     EXPECT_EQ(PathWithoutExtension("/a.b/c"), "/a.b/c");
     EXPECT_EQ(PathWithoutExtension("/d/h.raw"), "/d/h");
