@@ -1,6 +1,116 @@
-#include <QApplication>
+// velarn [--settings FILE] [FILE]             the desktop program, FILE opened at start
+// velarn [--settings FILE] --export-plot OUT.png FILE
+//                                             the display window of FILE as a picture
+#include <QCommandLineParser>
+#include <QDir>
+#include <QImage>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "core/probe_file.h"
+#include "core/settings.h"
+#include "core/settings_store.h"
+#include "core/workspace.h"
+#include "display_form.h"
+#include "fatal_error.h"
+#include "main_form.h"
+
+namespace {
+
+// The export has no one to ask: messages go to stderr, the file named is the
+// one read, and a result name is only needed to avoid a clash, never used.
+class TExportPrompts : public velarn::Prompts {
+public:
+    explicit TExportPrompts(std::string dataDirectory) : dataDirectory_(std::move(dataDirectory)) {}
+    void ShowWarning(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    bool AskYesNo(const std::string&) override { return true; }
+    velarn::Answer AskYesNoHelp(const std::string&) override { return velarn::Answer::Yes; }
+    velarn::Answer AskYesNoCancel(const std::string&) override { return velarn::Answer::No; }
+    std::optional<std::string> InputText(const std::string&, const std::string&,
+                                         const std::string& initial) override {
+        // A fresh name each time the previous one was taken.
+        return initial + "-plot" + std::to_string(++attempt_);
+    }
+    void ShowInformation(const std::string&, const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+private:
+    std::string dataDirectory_;
+    int attempt_ = 0;
+};
+
+int ExportPlot(const QString& out, const QString& file, const std::string& settingsPath) {
+    velarn::Workspace workspace;
+    velarn::SettingsStore store(settingsPath);
+    velarn::LoadSettings(store, workspace.settings, workspace.header);
+    TExportPrompts prompts(workspace.settings.DataDirectory);
+    // The file named is the file drawn, whichever of the pair exists beside it.
+    const std::string path = file.toStdString();
+    const velarn::PairChoice choice = velarn::LowerExtension(path) == ".edt"
+                                          ? velarn::PairChoice::Edt
+                                          : velarn::PairChoice::Raw;
+    std::vector<velarn::ShotRecord> shots;
+    if (!velarn::ReadSurveyFile(path, workspace, prompts, shots, choice)) return 1;
+
+    TDisplayForm display(workspace, std::move(shots));
+    display.RecomputeAndPlot();
+    const QImage image = display.RenderPlot(QSize(1200, 860));
+    if (image.isNull() || !image.save(out, "PNG")) {
+        std::fprintf(stderr, "Cannot write %s\n", qPrintable(QDir::toNativeSeparators(out)));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    // The export draws without a screen, whether or not one is there.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--export-plot") qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    InstallFatalHandlers();
+    TVelarnApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velarn"));
+    QApplication::setApplicationVersion(QStringLiteral(VELARN_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("RX07 Inclinometer Processing Software"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption settingsOption(QStringLiteral("settings"),
+                                            QStringLiteral("Use FILE as the settings file."),
+                                            QStringLiteral("FILE"));
+    const QCommandLineOption exportOption(
+        QStringLiteral("export-plot"),
+        QStringLiteral("Draw the display window of the survey into OUT.png and exit."),
+        QStringLiteral("OUT.png"));
+    parser.addOption(settingsOption);
+    parser.addOption(exportOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Probe data file (.raw or .edt) to open."));
+    parser.process(app);
+
+    const std::string settingsPath =
+        velarn::SettingsFilePath(parser.value(settingsOption).toStdString());
+    const QStringList files = parser.positionalArguments();
+
+    if (parser.isSet(exportOption)) {
+        if (files.size() != 1) {
+            std::fprintf(stderr, "velarn: --export-plot needs exactly one FILE\n");
+            return 2;
+        }
+        return ExportPlot(parser.value(exportOption), files.constFirst(), settingsPath);
+    }
+
+    velarn::Workspace workspace;
+    TMainForm window(workspace, settingsPath);
+    window.show();
+    if (!files.isEmpty()) {
+        const QString file = files.constFirst();
+        QTimer::singleShot(0, &window, [&window, file] { window.OpenSurvey(file); });
+    }
+    return app.exec();
 }

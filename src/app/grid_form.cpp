@@ -1,0 +1,304 @@
+#include "grid_form.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QTableView>
+#include <algorithm>
+
+#include "core/messages.h"
+#include "core/result_fields.h"
+#include "display_form.h"
+
+namespace {
+
+const QColor kOutOfToleranceGround(0xFF, 0xFF, 0x00);  // yellow
+const QColor kOutOfToleranceText(0x00, 0x00, 0xFF);    // blue
+constexpr int kRowHeight = 20;
+constexpr int kFixedColumnWidth = 10;
+constexpr int kPasteLimit = 19;
+
+QString Trimmed(const std::string& text) { return QString::fromStdString(text).trimmed(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TGridCellModel
+
+void TGridCellModel::Fill(const velarn::ShotRecord* shots, int32_t count,
+                          velarn::Workspace& workspace) {
+    beginResetModel();
+    workspace.fieldList = velarn::ParseOutputFieldList(workspace.settings.DataFormat);
+    const velarn::OutputFieldList& list = workspace.fieldList;
+    rows_ = std::max<int32_t>(count, 0);
+    columns_ = list.count;
+    codes_.assign(list.codes.begin(), list.codes.begin() + columns_);
+    titles_.clear();
+    for (int code : codes_)
+        titles_.push_back(code == 0 ? QString()
+                                    : Trimmed(velarn::ResultFieldTitle(code, workspace.settings.MiningMode)));
+
+    buffer_.clear();
+    offsets_.clear();
+    flags_.assign(rows_, 0);
+    changed_.clear();
+    offsets_.reserve(static_cast<std::size_t>(rows_) * columns_ + 1);
+    buffer_.reserve(static_cast<std::size_t>(rows_) * columns_ * 9);
+    for (int s = 0; s < rows_; ++s) {
+        const velarn::ShotRecord* previous = s > 0 ? &shots[s - 1] : nullptr;
+        const velarn::ShotRecord* first = s > 0 ? &shots[0] : nullptr;
+        for (int code : codes_) {
+            offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
+            velarn::AppendResultField(buffer_, shots[s], previous, first, code, workspace.header,
+                                      workspace.settings);
+        }
+        flags_[s] = shots[s].outOfTolerance;
+    }
+    offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
+    endResetModel();
+}
+
+int TGridCellModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int TGridCellModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns_;
+}
+
+int TGridCellModel::FieldCode(int column) const {
+    return column >= 1 && column <= columns_ ? codes_[column - 1] : 0;
+}
+
+QString TGridCellModel::Stored(int column, int row) const {
+    if (row == 0) return column >= 1 && column <= columns_ ? titles_[column - 1] : QString();
+    if (column < 1 || column > columns_ || row > rows_) return QString();
+    const std::size_t cell = static_cast<std::size_t>(row - 1) * columns_ + (column - 1);
+    return QString::fromUtf8(buffer_.data() + offsets_[cell], offsets_[cell + 1] - offsets_[cell]);
+}
+
+QString TGridCellModel::CellText(int column, int row) const {
+    auto it = changed_.find({column, row});
+    return it != changed_.end() ? it->second : Stored(column, row);
+}
+
+void TGridCellModel::SetCellText(int column, int row, const QString& text) {
+    if (column < 0 || column > columns_ || row < 0 || row > rows_) return;
+    changed_[{column, row}] = text;
+    if (row == 0 && column >= 1)
+        emit headerDataChanged(Qt::Horizontal, column - 1, column - 1);
+    else if (row >= 1 && column >= 1)
+        emit dataChanged(index(row - 1, column - 1), index(row - 1, column - 1));
+}
+
+QVariant TGridCellModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const int shot = index.row();
+    switch (role) {
+        case Qt::DisplayRole: return CellText(index.column() + 1, shot + 1);
+        case Qt::BackgroundRole:
+            if (OutOfTolerance(shot)) return QBrush(kOutOfToleranceGround);
+            return {};
+        case Qt::ForegroundRole:
+            if (OutOfTolerance(shot)) return QBrush(kOutOfToleranceText);
+            return {};
+        case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
+        default: return {};
+    }
+}
+
+QVariant TGridCellModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role == Qt::DisplayRole)
+        return orientation == Qt::Horizontal ? CellText(section + 1, 0) : QVariant(QString());
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// TGridForm
+
+TGridForm::TGridForm(velarn::Workspace& workspace, TDisplayForm& display, QWidget* parent)
+    : TVelarnForm(parent), workspace_(workspace), display_(display) {
+    setObjectName(QStringLiteral("GridForm"));
+    cells_ = new TGridCellModel(this);
+    DataGrid = new QTableView(this);
+    DataGrid->setObjectName(QStringLiteral("DataGrid"));
+    DataGrid->setModel(cells_);
+
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSize(8);
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSize(8);
+    }
+    DataGrid->setFont(font);
+
+    QHeaderView* rows = DataGrid->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(kRowHeight);
+    rows->setMinimumSectionSize(kRowHeight);
+    rows->setFixedWidth(kFixedColumnWidth);
+    QHeaderView* titles = DataGrid->horizontalHeader();
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titles->setHighlightSections(false);
+    titles->setFixedHeight(kRowHeight + 2);
+    titles->setFont(font);
+    DataGrid->setShowGrid(true);
+    DataGrid->setWordWrap(false);
+    DataGrid->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    DataGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    DataGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DataGrid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    DataGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    DataGrid->setTabKeyNavigation(false);
+
+    DataGrid->viewport()->installEventFilter(this);
+    connect(rows, &QHeaderView::sectionPressed, this, [this](int row) {
+        RowSelecting = true;
+        AllSelected = false;
+        LeftButtonDown = true;
+        AnchorRow = row + 1;
+    });
+    if (auto* corner = DataGrid->findChild<QAbstractButton*>()) {
+        connect(corner, &QAbstractButton::pressed, this, [this] {
+            RowSelecting = true;
+            AllSelected = true;
+            AnchorRow = 0;
+        });
+    }
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(DataGrid);
+    setFocusProxy(DataGrid);
+    resize(520, 560);
+}
+
+void TGridForm::FillGrid() {
+    velarn::Survey& survey = display_.survey();
+    const QRect before = Selection();
+    cells_->Fill(survey.Shots.data(), survey.ShotCount(), workspace_);
+    FitColumns();
+    if (!before.isEmpty() && before.bottom() < cells_->GridRowCount() &&
+        before.right() < cells_->GridColumnCount()) {
+        const bool all = AllSelected;
+        SetSelection(before);
+        AllSelected = all;
+    }
+    DataGrid->viewport()->update();
+}
+
+void TGridForm::FitColumns() {
+    // The formatter pads every value of a field to one width: the title and
+    // the first row tell the column's width.
+    const QFontMetrics metrics(DataGrid->font());
+    const QFontMetrics titleMetrics(DataGrid->horizontalHeader()->font());
+    for (int c = 1; c < cells_->GridColumnCount(); ++c) {
+        int width = titleMetrics.horizontalAdvance(cells_->CellText(c, 0)) + 14;
+        for (int r = 1; r <= std::min(cells_->GridRowCount() - 1, 3); ++r)
+            width = std::max(width, metrics.horizontalAdvance(cells_->CellText(c, r)) + 10);
+        DataGrid->setColumnWidth(c - 1, std::max(width, 48));
+    }
+}
+
+void TGridForm::showEvent(QShowEvent* event) {
+    setWindowTitle(QString::fromStdString(velarn::Message(velarn::kMsgResultsForHole) +
+                                          workspace_.header.holeId +
+                                          velarn::Message(velarn::kMsgResultsForHoleEnd)));
+    RowSelecting = false;
+    AllSelected = false;
+    TVelarnForm::showEvent(event);
+}
+
+bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == DataGrid->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            LeftButtonDown = mouse->button() == Qt::LeftButton;
+            AllSelected = false;
+            RowSelecting = false;
+        }
+    }
+    return TVelarnForm::eventFilter(watched, event);
+}
+
+QRect TGridForm::Selection() const {
+    const QItemSelection selection = DataGrid->selectionModel()->selection();
+    if (selection.isEmpty()) return {};
+    int top = INT32_MAX, left = INT32_MAX, bottom = -1, right = -1;
+    for (const QItemSelectionRange& range : selection) {
+        top = std::min(top, range.top());
+        left = std::min(left, range.left());
+        bottom = std::max(bottom, range.bottom());
+        right = std::max(right, range.right());
+    }
+    if (bottom < 0) return {};
+    // Whole rows run from the fixed column; the whole grid from the title row.
+    const bool wholeRows = left == 0 && right == cells_->columnCount() - 1 &&
+                           (RowSelecting || AllSelected ||
+                            DataGrid->selectionModel()->isRowSelected(top, QModelIndex()));
+    const int gridLeft = wholeRows ? 0 : left + 1;
+    const int gridTop = AllSelected ? 0 : top + 1;
+    return QRect(QPoint(gridLeft, gridTop), QPoint(right + 1, bottom + 1));
+}
+
+void TGridForm::SetSelection(const QRect& block) {
+    QItemSelectionModel* model = DataGrid->selectionModel();
+    const int lastRow = cells_->rowCount() - 1;
+    const int lastColumn = cells_->columnCount() - 1;
+    const int top = std::max(block.top(), 1) - 1;
+    const int left = std::max(block.left(), 1) - 1;
+    const int bottom = std::min(block.bottom() - 1, lastRow);
+    const int right = std::min(block.right() - 1, lastColumn);
+    AllSelected = block.top() == 0 && block.left() == 0;
+    if (bottom < top || right < left) {
+        model->clearSelection();
+        return;
+    }
+    model->select(QItemSelection(cells_->index(top, left), cells_->index(bottom, right)),
+                  QItemSelectionModel::ClearAndSelect);
+    model->setCurrentIndex(cells_->index(top, left), QItemSelectionModel::NoUpdate);
+}
+
+QString TGridForm::SelectionText() const {
+    const QRect block = Selection();
+    if (block.isEmpty()) return {};
+    QString text;
+    for (int r = block.top(); r <= block.bottom(); ++r) {
+        if (r > block.top()) text += '\n';
+        for (int c = block.left(); c <= block.right(); ++c) {
+            if (c > block.left()) text += '\t';
+            text += cells_->CellText(c, r);
+        }
+    }
+    return text;
+}
+
+void TGridForm::EditCopy() { QApplication::clipboard()->setText(SelectionText()); }
+
+void TGridForm::EditCut() {
+    const QRect block = Selection();
+    if (block.isEmpty()) return;
+    QApplication::clipboard()->setText(cells_->CellText(block.left(), block.top()));
+    cells_->SetCellText(block.left(), block.top(), QString());
+}
+
+void TGridForm::EditPaste() {
+    const QRect block = Selection();
+    if (block.isEmpty()) return;
+    cells_->SetCellText(block.left(), block.top(),
+                        QApplication::clipboard()->text().left(kPasteLimit));
+}
+
+void TGridForm::EditSelectAll() {
+    SetSelection(QRect(QPoint(0, 0), QPoint(cells_->GridColumnCount() - 1,
+                                            cells_->GridRowCount() - 1)));
+}

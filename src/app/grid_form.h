@@ -1,0 +1,98 @@
+#pragma once
+// The result grid: one row per shot, one column per output field, the texts
+// exactly as the result files have them.
+
+#include <QAbstractTableModel>
+#include <QRect>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/workspace.h"
+#include "velarn_form.h"
+
+class QTableView;
+class TDisplayForm;
+
+// The grid's cell texts. Coordinates of the grid as a whole count the fixed
+// title row and the fixed (empty) first column: cell (c, r) with c, r >= 1
+// is model index (r - 1, c - 1). The texts are built once per FillGrid into
+// one buffer, so tens of thousands of rows cost a few megabytes.
+class TGridCellModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Rebuilds every text from the shots (which must be the survey's sorted
+    // array) and the output field list.
+    void Fill(const velarn::ShotRecord* shots, int32_t count, velarn::Workspace& workspace);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Whole-grid coordinates, fixed row and column included.
+    QString CellText(int column, int row) const;
+    void SetCellText(int column, int row, const QString& text);
+    int GridColumnCount() const { return columns_ + 1; }
+    int GridRowCount() const { return rows_ + 1; }
+    bool OutOfTolerance(int shot) const { return shot >= 0 && shot < rows_ && flags_[shot] != 0; }
+    int FieldCode(int column) const;  // 0 for the fixed column
+
+private:
+    QString Stored(int column, int row) const;
+
+    int rows_ = 0;
+    int columns_ = 0;
+    std::vector<int> codes_;
+    std::vector<QString> titles_;
+    std::string buffer_;               // every data cell's text, row by row
+    std::vector<uint32_t> offsets_;    // rows_ * columns_ + 1 starts into buffer_
+    std::vector<uint8_t> flags_;       // outOfTolerance per row
+    std::map<std::pair<int, int>, QString> changed_;  // Cut and Paste, until the next fill
+};
+
+class TGridForm : public TVelarnForm {
+    Q_OBJECT
+public:
+    TGridForm(velarn::Workspace& workspace, TDisplayForm& display, QWidget* parent = nullptr);
+
+    void FillGrid();  // reads display.survey()
+
+    QTableView* DataGrid = nullptr;
+    TGridCellModel* cells() const { return cells_; }
+
+    // The selected block in whole-grid coordinates (left, top, right, bottom
+    // cells inclusive); empty when nothing is selected.
+    QRect Selection() const;
+    // Selects a block given in whole-grid coordinates.
+    void SetSelection(const QRect& block);
+    // The block's texts: cells joined by tabs, rows by line feeds.
+    QString SelectionText() const;
+
+    // The main window's clipboard commands on the grid.
+    void EditCopy();
+    void EditCut();
+    void EditPaste();
+    void EditSelectAll();
+
+    // Mouse selection state.
+    int AnchorRow = 0;
+    bool RowSelecting = false;
+    bool LeftButtonDown = false;
+    bool AllSelected = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FitColumns();
+
+    velarn::Workspace& workspace_;
+    TDisplayForm& display_;
+    TGridCellModel* cells_ = nullptr;
+};

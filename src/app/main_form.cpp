@@ -1,0 +1,678 @@
+#include "main_form.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolTip>
+
+#include "core/file_merge.h"
+#include "core/machine_store.h"
+#include "core/messages.h"
+#include "core/probe_file.h"
+#include "core/save_survey.h"
+#include "core/settings.h"
+#include "display_form.h"
+#include "file_dialogs.h"
+#include "grid_form.h"
+#include "qt_prompts.h"
+#include "toolbar_icons.h"
+#include "velarn_form.h"
+#include "window_placement.h"
+
+namespace {
+
+using velarn::Message;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* const kMainCaption = "Velarn - RX07 Inclinometer Processing Software";
+// Where the window opens when no placement is stored yet.
+const QSize kDesignSize(1180, 760);
+
+// Tool tips show after 50 ms, on a yellow ground.
+class THintStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == QStyle::SH_ToolTip_WakeUpDelay) return 50;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+// The MDI client: the program's name in teal on the empty background.
+class TMdiClient : public QMdiArea {
+public:
+    using QMdiArea::QMdiArea;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QMdiArea::paintEvent(event);
+        for (QMdiSubWindow* sub : subWindowList())
+            if (sub->isVisible() && !sub->isMinimized()) return;
+        QPainter p(viewport());
+        QFont font = p.font();
+        font.setPixelSize(32);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(QColor(0x00, 0x80, 0x80));
+        p.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
+                   QString::fromLatin1(kMainCaption));
+    }
+};
+
+// "Short|Long": the tool tip and the status-bar text.
+void SetHint(QAction* action, const QString& hint) {
+    const int bar = hint.indexOf('|');
+    action->setToolTip(bar < 0 ? hint : hint.left(bar));
+    action->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
+}
+
+}  // namespace
+
+TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPath,
+                     velarn::Prompts* prompts, QWidget* parent)
+    : QMainWindow(parent), workspace_(workspace) {
+    setWindowTitle(QString::fromLatin1(kMainCaption));
+    setWindowIcon(VelarnAppIcon());
+    if (prompts == nullptr) {
+        ownPrompts_ = std::make_unique<TQtPrompts>(this);
+        prompts = ownPrompts_.get();
+    }
+    prompts_ = prompts;
+
+    // Hints: yellow, quick.
+    if (dynamic_cast<THintStyle*>(QApplication::style()) == nullptr)
+        QApplication::setStyle(new THintStyle);
+    QPalette tips = QToolTip::palette();
+    tips.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    tips.setColor(QPalette::ToolTipText, Qt::black);
+    QToolTip::setPalette(tips);
+
+    MdiArea = new TMdiClient(this);
+    MdiArea->setBackground(QColor(0xD8, 0xDC, 0xE0));
+    setCentralWidget(MdiArea);
+
+    MainTimer = new QTimer(this);
+    MainTimer->setSingleShot(false);
+    connect(MainTimer, &QTimer::timeout, this, [this] { timerFired_ = true; });
+
+    OpenDialog = new QFileDialog(this);
+    SaveDialog = new QFileDialog(this);
+    for (QFileDialog* dialog : {OpenDialog, SaveDialog}) {
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setModal(true);
+    }
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBars();
+    CreateStatusBar();
+
+    // The command update after every burst of events.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &TMainForm::UpdateCommands);
+
+    settings_ = std::make_unique<velarn::SettingsStore>(settingsPath);
+    velarn::LoadSettings(*settings_, workspace_.settings, workspace_.header);
+
+    // The serial link is never opened; its port setting is kept as the
+    // terminal would keep it.
+    int32_t port = 1;
+    settings_->ReadIntSetting("comm", "Port", port, 1);
+    workspace_.settings.Port = port;
+    settings_->WriteSetting("comm", "Port", std::to_string(port));
+
+    RestorePlacement();
+    SetSurveyCommands(false);
+    UpdateCommands();
+}
+
+TMainForm::~TMainForm() {
+    // The survey windows hold references into the workspace; they go first.
+    closingSurvey = true;
+    delete displayWindow_.data();
+    delete gridWindow_.data();
+}
+
+void TMainForm::CreateActions() {
+    auto make = [this](const char* caption, const QKeySequence& shortcut, const char* hint,
+                       ToolIcon icon = ToolIcon::None) {
+        auto* action = new QAction(QString::fromUtf8(caption), this);
+        if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+        SetHint(action, QString::fromUtf8(hint));
+        if (icon != ToolIcon::None) action->setIcon(MakeToolIcon(icon));
+        return action;
+    };
+    ActionNew = make("&New", QKeySequence(), "New|Create a new file", ToolIcon::New);
+    ActionOpen = make("&Open", QKeySequence(Qt::CTRL | Qt::Key_O), "Open|Open Existing File",
+                      ToolIcon::Open);
+    ActionClose = make("&Close", QKeySequence(Qt::CTRL | Qt::Key_W), "Close|Close current file");
+    ActionSave = make("&Save", QKeySequence(Qt::CTRL | Qt::Key_S), "Save|Save results",
+                      ToolIcon::Save);
+    ActionSaveAs = make("Save &As...", QKeySequence(),
+                        "Save As|Save results under a new name, directory or format");
+    ActionPrint = make("&Print", QKeySequence(Qt::CTRL | Qt::Key_P), "Print|Print the active window",
+                       ToolIcon::Print);
+    ActionPrintPreview = make("Print Pre&view", QKeySequence(),
+                              "Print Preview|Preview the printout of the active window",
+                              ToolIcon::PrintPreview);
+    ActionPrintSetup = make("P&rint Setup", QKeySequence(), "Print Setup|Choose and set up the printer",
+                            ToolIcon::PrintSetup);
+    ActionExit = make("E&xit", QKeySequence(), "Exit|Quit the program");
+    ActionEditUndo = make("&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo|Undo the last change",
+                          ToolIcon::Undo);
+    ActionEditRedo = make("&Redo", QKeySequence(Qt::CTRL | Qt::Key_Y),
+                          "Redo|Redo the last undone change", ToolIcon::Redo);
+    ActionEditCut = make("Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X),
+                         "Cut|Cut the selection to the clipboard", ToolIcon::Cut);
+    ActionEditCopy = make("&Copy", QKeySequence(Qt::CTRL | Qt::Key_C),
+                          "Copy|Copy the selection to the clipboard", ToolIcon::Copy);
+    ActionEditPaste = make("&Paste", QKeySequence(Qt::CTRL | Qt::Key_V),
+                           "Paste|Insert the clipboard contents", ToolIcon::Paste);
+    ActionEditSelectAll = make("Select &All", QKeySequence(Qt::CTRL | Qt::Key_A),
+                               "Select All|Select the whole contents");
+    ActionToolsSetup = make("&Setup", QKeySequence(), "Setup|Units, conventions, tolerances and data directories");
+    ActionToolsMerge = make("&File Merge", QKeySequence(),
+                            "File merge|Merge several output files to create a single meta-file");
+    ActionShowTerminal = make(Message(velarn::kMsgShowTerminal).c_str(), QKeySequence(),
+                              "Terminal|Show the probe terminal");
+    ActionWindowTile = make("&Tile", QKeySequence(), "Tile|Arrange the windows side by side");
+    ActionWindowCascade = make("&Cascade", QKeySequence(), "Cascade|Arrange the windows overlapped");
+    ActionWindowArrangeAll = make("&Arrange All", QKeySequence(),
+                                  "Arrange All|Arrange the icons of minimised windows");
+    ActionHelpHowToUse = make("&How to Use Help", QKeySequence(), "Help|How to use help");
+    ActionHelpAbout = make("&About...", QKeySequence(), "About|About the VELARN program");
+
+    // Never available here.
+    ActionNew->setEnabled(false);
+    ActionShowTerminal->setEnabled(false);
+    ActionShowTerminal->setVisible(false);
+
+    connect(ActionOpen, &QAction::triggered, this, &TMainForm::ActionOpenExecute);
+    connect(ActionClose, &QAction::triggered, this, &TMainForm::ActionCloseExecute);
+    connect(ActionSave, &QAction::triggered, this, &TMainForm::ActionSaveExecute);
+    connect(ActionSaveAs, &QAction::triggered, this, &TMainForm::ActionSaveAsExecute);
+    connect(ActionExit, &QAction::triggered, this, &TMainForm::close);
+    connect(ActionPrint, &QAction::triggered, this, [this] {
+        if (TVelarnForm* child = activeChild()) child->PrintWindow();
+    });
+    connect(ActionEditCut, &QAction::triggered, this, [this] { EditCommand(0); });
+    connect(ActionEditCopy, &QAction::triggered, this, [this] { EditCommand(1); });
+    connect(ActionEditPaste, &QAction::triggered, this, [this] { EditCommand(2); });
+    connect(ActionEditSelectAll, &QAction::triggered, this, [this] { EditCommand(3); });
+    connect(ActionToolsMerge, &QAction::triggered, this, &TMainForm::ToolsMergeClick);
+    connect(ActionWindowTile, &QAction::triggered, MdiArea, &QMdiArea::tileSubWindows);
+    connect(ActionWindowCascade, &QAction::triggered, MdiArea, &QMdiArea::cascadeSubWindows);
+    connect(ActionWindowArrangeAll, &QAction::triggered, this, [this] {
+        // Minimised children line up again along the bottom edge.
+        for (QMdiSubWindow* sub : MdiArea->subWindowList())
+            if (sub->isMinimized()) {
+                sub->showNormal();
+                sub->showMinimized();
+            }
+    });
+}
+
+void TMainForm::CreateMenus() {
+    auto hiddenEntry = [this](QMenu* menu, const char* caption) {
+        QAction* action = menu->addAction(QString::fromLatin1(caption));
+        action->setEnabled(false);
+        action->setVisible(false);
+        return action;
+    };
+    auto disabledEntry = [](QMenu* menu, const char* caption) {
+        QAction* action = menu->addAction(QString::fromLatin1(caption));
+        action->setEnabled(false);
+        return action;
+    };
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->addAction(ActionNew);
+    file->addAction(ActionOpen);
+    file->addAction(ActionClose);
+    file->addAction(ActionSave);
+    file->addAction(ActionSaveAs);
+    file->addSeparator();
+    file->addAction(ActionPrint);
+    file->addAction(ActionPrintPreview);
+    file->addAction(ActionPrintSetup);
+    file->addSeparator();
+    file->addAction(ActionExit);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(ActionEditUndo);
+    edit->addAction(ActionEditRedo);
+    edit->addSeparator();
+    edit->addAction(ActionEditCut);
+    edit->addAction(ActionEditCopy);
+    edit->addAction(ActionEditPaste);
+    edit->addAction(ActionEditSelectAll);
+    hiddenEntry(edit, "&Find...");
+    hiddenEntry(edit, "R&eplace...");
+    hiddenEntry(edit, "&Go To...");
+    hiddenEntry(edit, "Lin&ks...");
+    hiddenEntry(edit, "&Object");
+
+    QMenu* tools = menuBar()->addMenu(tr("Tools"));
+    tools->addAction(ActionToolsSetup);
+    tools->addAction(ActionToolsMerge);
+    hiddenEntry(tools, "&Batch Plot");
+    QMenu* terminal = tools->addMenu(tr("Terminal"));
+    terminal->addAction(ActionShowTerminal);
+    hiddenEntry(terminal, "&Clear");
+    terminal->menuAction()->setVisible(false);
+    terminal->menuAction()->setEnabled(false);
+
+    QMenu* window = menuBar()->addMenu(tr("&Window"));
+    window->addAction(ActionWindowTile);
+    window->addAction(ActionWindowCascade);
+    window->addAction(ActionWindowArrangeAll);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    disabledEntry(help, "&Contents");
+    disabledEntry(help, "&Search for Help On...");
+    help->addAction(ActionHelpHowToUse);
+    help->addSeparator();
+    help->addAction(ActionHelpAbout);
+}
+
+void TMainForm::CreateToolBars() {
+    QToolBar* fileBar = addToolBar(tr("File"));
+    fileBar->setObjectName(QStringLiteral("FileToolBar"));
+    fileBar->setIconSize(QSize(20, 20));
+    fileBar->setMovable(false);
+    fileBar->addAction(ActionNew);
+    fileBar->addAction(ActionOpen);
+    fileBar->addAction(ActionSave);
+    fileBar->addSeparator();
+    fileBar->addAction(ActionPrint);
+    fileBar->addAction(ActionPrintSetup);
+    fileBar->addAction(ActionPrintPreview);
+
+    QToolBar* editBar = addToolBar(tr("Edit"));
+    editBar->setObjectName(QStringLiteral("EditToolBar"));
+    editBar->setIconSize(QSize(20, 20));
+    editBar->setMovable(false);
+    editBar->addAction(ActionEditCut);
+    editBar->addAction(ActionEditCopy);
+    editBar->addAction(ActionEditPaste);
+    editBar->addSeparator();
+    editBar->addAction(ActionEditUndo);
+    editBar->addAction(ActionEditRedo);
+
+    TerminalToolBar = addToolBar(tr("Terminal"));
+    TerminalToolBar->setObjectName(QStringLiteral("TerminalToolBar"));
+    TerminalToolBar->addAction(ActionShowTerminal);
+    TerminalToolBar->setVisible(false);
+    TerminalToolBar->toggleViewAction()->setVisible(false);
+}
+
+void TMainForm::CreateStatusBar() {
+    const int widths[3] = {200, 200, 50};
+    for (int i = 0; i < 3; ++i) {
+        statusPanels_[i] = new QLabel(this);
+        statusPanels_[i]->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        statusPanels_[i]->setMinimumWidth(widths[i]);
+        // The first panel takes what is left, so a long hint is not cut short.
+        statusBar()->addWidget(statusPanels_[i], i == 0 ? 1 : 0);
+        if (i > 0) statusPanels_[i]->setFixedWidth(widths[i]);
+    }
+    statusPanels_[0]->setObjectName(QStringLiteral("HintPanel"));
+}
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) {
+        statusPanels_[0]->setText(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+void TMainForm::RestorePlacement() {
+    const std::string stored = settings_->ReadSetting("window", "Position", kDefaultPosition);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+
+    std::optional<WindowPlacement> placement;
+    // A first start (no key yet) gets the design placement rather than the
+    // tiny default rectangle.
+    if (settings_->ReadSetting("window", "Position", "").empty() == false)
+        placement = ParsePosition(stored);
+    if (placement) {
+        const QRect wanted(placement->left, placement->top, placement->width, placement->height);
+        if (wanted.width() > 0 && wanted.height() > 0 && available.intersects(wanted)) {
+            move(wanted.topLeft());
+            resize(wanted.size());
+        } else {
+            placement.reset();
+        }
+    }
+    if (!placement) {
+        const QSize size = kDesignSize.boundedTo(available.size());
+        resize(size);
+        move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    restoredMaximized_ = placement && placement->maximized;
+    if (restoredMaximized_) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TMainForm::StorePlacement() {
+    const std::string stored = settings_->ReadSetting("window", "Position", kDefaultPosition);
+    const bool maximized = isMaximized();
+    const QRect frame = geometry();
+    settings_->WriteSetting("window", "Position",
+                            PositionToStore(stored, maximized, y(), frame.height(), x(),
+                                            frame.width()));
+}
+
+// ---------------------------------------------------------------------------
+// Command states
+
+TDisplayForm* TMainForm::displayForm() const { return display_; }
+TGridForm* TMainForm::gridForm() const { return grid_; }
+
+TVelarnForm* TMainForm::activeChild() const {
+    QMdiSubWindow* sub = MdiArea->activeSubWindow();
+    return sub ? qobject_cast<TVelarnForm*>(sub->widget()) : nullptr;
+}
+
+void TMainForm::SetSurveyCommands(bool open) {
+    ActionOpen->setEnabled(!open);
+    ActionClose->setEnabled(open);
+    ActionSaveAs->setEnabled(open);
+    ActionSave->setEnabled(open);
+}
+
+void TMainForm::MarkUnsaved() {
+    if (display_) ActionSave->setEnabled(true);
+}
+
+void TMainForm::UpdateCommands() {
+    // Edits and their undo stack come with point editing; until then there
+    // is nothing to undo or redo.
+    ActionEditUndo->setEnabled(false);
+    ActionEditRedo->setEnabled(false);
+
+    TVelarnForm* child = activeChild();
+    if (child == nullptr) {
+        for (QAction* a : {ActionPrint, ActionPrintPreview, ActionEditCut, ActionEditCopy,
+                           ActionEditPaste, ActionEditSelectAll})
+            a->setEnabled(false);
+        return;
+    }
+    ActionPrint->setEnabled(true);
+    ActionPrintPreview->setEnabled(true);
+
+    QWidget* focus = child->focusWidget();
+    const bool clipboardText = QGuiApplication::clipboard()->mimeData() != nullptr &&
+                               QGuiApplication::clipboard()->mimeData()->hasText();
+    // An open cell editor keeps the states it had.
+    // (An editor is the one focusable thing inside a view besides the view.)
+    if (focus != nullptr)
+        for (QWidget* w = focus->parentWidget(); w != nullptr && w != child; w = w->parentWidget())
+            if (qobject_cast<QAbstractItemView*>(w) != nullptr) return;
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+        ActionEditCut->setEnabled(edit->hasSelectedText() && !edit->isReadOnly());
+        ActionEditCopy->setEnabled(edit->hasSelectedText());
+        ActionEditPaste->setEnabled(clipboardText && !edit->isReadOnly());
+        ActionEditSelectAll->setEnabled(!edit->text().isEmpty());
+        return;
+    }
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
+        const bool selection = edit->textCursor().hasSelection();
+        ActionEditCut->setEnabled(selection && !edit->isReadOnly());
+        ActionEditCopy->setEnabled(selection);
+        ActionEditPaste->setEnabled(clipboardText && !edit->isReadOnly());
+        ActionEditSelectAll->setEnabled(!edit->document()->isEmpty());
+        return;
+    }
+    auto* grid = qobject_cast<TGridForm*>(child);
+    if (grid != nullptr && focus != nullptr && grid->isAncestorOf(focus)) {
+        ActionEditCut->setEnabled(false);
+        ActionEditPaste->setEnabled(false);
+        ActionEditCopy->setEnabled(true);
+        ActionEditSelectAll->setEnabled(true);
+        return;
+    }
+    for (QAction* a : {ActionEditCut, ActionEditCopy, ActionEditPaste, ActionEditSelectAll})
+        a->setEnabled(false);
+}
+
+void TMainForm::EditCommand(int which) {
+    TVelarnForm* child = activeChild();
+    if (child == nullptr) return;
+    QWidget* focus = child->focusWidget();
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
+        switch (which) {
+            case 0: edit->cut(); break;
+            case 1: edit->copy(); break;
+            case 2: edit->paste(); break;
+            default: edit->selectAll(); break;
+        }
+        return;
+    }
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
+        switch (which) {
+            case 0: edit->cut(); break;
+            case 1: edit->copy(); break;
+            case 2: edit->paste(); break;
+            default: edit->selectAll(); break;
+        }
+        return;
+    }
+    if (auto* grid = qobject_cast<TGridForm*>(child)) {
+        switch (which) {
+            case 0: grid->EditCut(); break;
+            case 1: grid->EditCopy(); break;
+            case 2: grid->EditPaste(); break;
+            default: grid->EditSelectAll(); break;
+        }
+    }
+}
+
+void TMainForm::WaitMilliseconds(int ms) {
+    MainTimer->stop();
+    MainTimer->setInterval(ms);
+    timerFired_ = false;
+    MainTimer->start();
+    while (!timerFired_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    MainTimer->setInterval(0);
+    MainTimer->stop();
+}
+
+// ---------------------------------------------------------------------------
+// File commands
+
+void TMainForm::SetDataDirectory(const std::string& directory, bool toMachineStore) {
+    workspace_.settings.DataDirectory = directory;
+    settings_->WriteSetting("data", "DataDirectory", directory);
+    if (toMachineStore) (void)velarn::WriteMachineValue(velarn::kDatapathValue, directory);
+}
+
+void TMainForm::ActionOpenExecute() {
+    PrepareFileDialog(*OpenDialog, QFileDialog::AcceptOpen, QFileDialog::ExistingFile,
+                      Q(Message(velarn::kMsgSelectFileToOpen)),
+                      Q(workspace_.settings.DataDirectory), Message(velarn::kMsgOpenFilter));
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+    OpenSurvey(OpenDialog->selectedFiles().constFirst());
+}
+
+bool TMainForm::OpenSurvey(const QString& path) {
+    if (display_) return false;  // one survey at a time
+    const std::string directory =
+        velarn::WithTrailingSeparator(QFileInfo(path).absolutePath().toStdString());
+    if (directory != workspace_.settings.DataDirectory) SetDataDirectory(directory, true);
+
+    const bool opened = velarn::OpenSurveyFile(
+        path.toStdString(), workspace_, *prompts_,
+        [this](std::vector<velarn::ShotRecord>&& shots) { ShowSurvey(std::move(shots)); });
+    if (!opened) return false;
+    SetSurveyCommands(true);
+    closingSurvey = false;
+    return true;
+}
+
+void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
+    auto* display = new TDisplayForm(workspace_, std::move(shots));
+    auto* grid = new TGridForm(workspace_, *display);
+    display->SetGridForm(grid);
+    display_ = display;
+    grid_ = grid;
+    display->onCloseRequest = [this, display] { return SurveyWindowClosing(display); };
+    grid->onCloseRequest = [this, grid] { return SurveyWindowClosing(grid); };
+    connect(display, &TDisplayForm::surveyChanged, this, &TMainForm::MarkUnsaved);
+
+    displayWindow_ = MdiArea->addSubWindow(display);
+    gridWindow_ = MdiArea->addSubWindow(grid);
+    for (QMdiSubWindow* sub : {displayWindow_.data(), gridWindow_.data()}) {
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->setWindowIcon(VelarnAppIcon());
+    }
+    display->RecomputeAndPlot();
+    LayoutSurveyWindows();
+    gridWindow_->show();
+    displayWindow_->show();
+    MdiArea->setActiveSubWindow(displayWindow_);
+}
+
+void TMainForm::LayoutSurveyWindows() {
+    // The plot takes the larger left part, the grid the rest beside it.
+    const QSize area = MdiArea->viewport()->size().expandedTo(QSize(640, 400));
+    const int plotWidth = area.width() * 3 / 5;
+    displayWindow_->setGeometry(0, 0, plotWidth, area.height());
+    gridWindow_->setGeometry(plotWidth, 0, area.width() - plotWidth, area.height());
+}
+
+bool TMainForm::ConfirmSaveResults() {
+    if (!ActionSave->isEnabled()) return true;
+    switch (prompts_->AskYesNoCancel(Message(velarn::kMsgSaveResults))) {
+        case velarn::Answer::Yes:
+            // A save that did not happen keeps the survey open: closing now
+            // would throw the results away.
+            return RunSave();
+        case velarn::Answer::No: return true;
+        default: return false;
+    }
+}
+
+bool TMainForm::RunSave() {
+    if (!display_) return false;
+    velarn::Survey& survey = display_->survey();
+    const velarn::SaveStatus status =
+        velarn::SaveSurvey(survey.Shots.data(), survey.ShotCount(), workspace_, *prompts_);
+    if (status != velarn::SaveStatus::Saved) return false;
+    ActionSave->setEnabled(false);
+    return true;
+}
+
+void TMainForm::ActionSaveExecute() { RunSave(); }
+
+void TMainForm::ActionSaveAsExecute() {
+    if (!display_) return;
+    const bool worksheet = workspace_.settings.FileFormat == 'W';
+    const QString extension = worksheet ? QStringLiteral("wks") : QStringLiteral("out");
+    PrepareFileDialog(*SaveDialog, QFileDialog::AcceptSave, QFileDialog::AnyFile, QString(),
+                      Q(workspace_.settings.DataDirectory), Message(velarn::kMsgSaveFilter));
+    SaveDialog->setDefaultSuffix(extension);
+    SaveDialog->selectFile(Q(workspace_.resultName) + "." + extension);
+    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
+
+    velarn::Survey& survey = display_->survey();
+    const velarn::SaveStatus status = velarn::SaveSurveyAs(
+        survey.Shots.data(), survey.ShotCount(), workspace_, *settings_, *prompts_,
+        SaveDialog->selectedFiles().constFirst().toStdString());
+    if (status == velarn::SaveStatus::Saved) ActionSave->setEnabled(false);
+}
+
+void TMainForm::ActionCloseExecute() {
+    if (!display_) return;
+    if (!closingSurvey && !ConfirmSaveResults()) return;
+    closingSurvey = true;
+    SurveyClosed();
+}
+
+bool TMainForm::SurveyWindowClosing(TVelarnForm* closing) {
+    if (closingSurvey) return true;
+    if (!ConfirmSaveResults()) return false;
+    closingSurvey = true;
+    // The window being closed finishes on its own; SurveyClosed closes the other.
+    if (closing == display_) displayWindow_ = nullptr;
+    if (closing == grid_) gridWindow_ = nullptr;
+    SurveyClosed();
+    return true;
+}
+
+void TMainForm::SurveyClosed() {
+    if (display_) display_->SetGridForm(nullptr);
+    QPointer<QMdiSubWindow> displayWindow = displayWindow_;
+    QPointer<QMdiSubWindow> gridWindow = gridWindow_;
+    display_ = nullptr;
+    grid_ = nullptr;
+    displayWindow_ = nullptr;
+    gridWindow_ = nullptr;
+    if (gridWindow) gridWindow->close();
+    if (displayWindow) displayWindow->close();
+    SetSurveyCommands(false);
+    MdiArea->viewport()->update();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (ActionSave->isEnabled() && display_) {
+        if (!ConfirmSaveResults()) {
+            // Cancel keeps the program and its unsaved results.
+            event->ignore();
+            return;
+        }
+    }
+    closingSurvey = true;
+    if (display_) SurveyClosed();
+    StorePlacement();
+    event->accept();
+}
+
+// ---------------------------------------------------------------------------
+// Tools > File Merge
+
+void TMainForm::ToolsMergeClick() {
+    const std::string filter = "Output data files (*.out)|*.out";
+    const QString directory = Q(workspace_.settings.DataDirectory);
+    PrepareFileDialog(*SaveDialog, QFileDialog::AcceptSave, QFileDialog::AnyFile,
+                      tr("Select name of merged output file"), directory, filter);
+    SaveDialog->setDefaultSuffix(QStringLiteral("out"));
+    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
+    const QString merged = SaveDialog->selectedFiles().constFirst();
+
+    PrepareFileDialog(*OpenDialog, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles,
+                      tr("Select files to merge"), directory, filter);
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+
+    std::vector<std::string> inputs;
+    for (const QString& file : OpenDialog->selectedFiles()) inputs.push_back(file.toStdString());
+    // The merge moves DataDirectory to the inputs' directory itself.
+    velarn::MergeFiles(merged.toStdString(), inputs, workspace_.settings, *settings_, *prompts_);
+}

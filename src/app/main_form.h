@@ -1,0 +1,132 @@
+#pragma once
+// The program's main window: the MDI frame, its commands and their states,
+// and the file commands over the survey core.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+#include <string>
+
+#include "core/prompts.h"
+#include "core/settings_store.h"
+#include "core/workspace.h"
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+class QToolBar;
+class TDisplayForm;
+class TGridForm;
+class TVelarnForm;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // `settingsPath` is the settings file (velarn.ini); `prompts` answers the
+    // core's questions (nullptr: message boxes owned by the window).
+    TMainForm(velarn::Workspace& workspace, const std::string& settingsPath,
+              velarn::Prompts* prompts = nullptr, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Commands.
+    QAction* ActionNew = nullptr;
+    QAction* ActionOpen = nullptr;
+    QAction* ActionClose = nullptr;
+    QAction* ActionSave = nullptr;
+    QAction* ActionSaveAs = nullptr;
+    QAction* ActionPrint = nullptr;
+    QAction* ActionPrintPreview = nullptr;
+    QAction* ActionPrintSetup = nullptr;
+    QAction* ActionExit = nullptr;
+    QAction* ActionEditUndo = nullptr;
+    QAction* ActionEditRedo = nullptr;
+    QAction* ActionEditCut = nullptr;
+    QAction* ActionEditCopy = nullptr;
+    QAction* ActionEditPaste = nullptr;
+    QAction* ActionEditSelectAll = nullptr;
+    QAction* ActionToolsSetup = nullptr;
+    QAction* ActionToolsMerge = nullptr;
+    QAction* ActionShowTerminal = nullptr;
+    QAction* ActionWindowTile = nullptr;
+    QAction* ActionWindowCascade = nullptr;
+    QAction* ActionWindowArrangeAll = nullptr;
+    QAction* ActionHelpHowToUse = nullptr;
+    QAction* ActionHelpAbout = nullptr;
+
+    QFileDialog* OpenDialog = nullptr;
+    QFileDialog* SaveDialog = nullptr;
+    QTimer* MainTimer = nullptr;
+    QMdiArea* MdiArea = nullptr;
+    QToolBar* TerminalToolBar = nullptr;
+
+    // Set while the survey windows are being closed, so that their own close
+    // handlers do not ask again; cleared by a successful Open.
+    bool closingSurvey = false;
+
+    // File commands.
+    void ActionOpenExecute();
+    void ActionSaveExecute();
+    void ActionSaveAsExecute();
+    void ActionCloseExecute();
+    // The save question; true when the caller may go on closing.
+    bool ConfirmSaveResults();
+    // Open without the dialog (velarn FILE): the directory update and the
+    // read; true when the survey is open.
+    bool OpenSurvey(const QString& path);
+
+    // Tools > File Merge.
+    void ToolsMergeClick();
+
+    // The enabled state of the edit and print commands; runs after every
+    // burst of events.
+    void UpdateCommands();
+
+    // Processes events until `ms` milliseconds have passed.
+    void WaitMilliseconds(int ms);
+
+    TDisplayForm* displayForm() const;
+    TGridForm* gridForm() const;
+    TVelarnForm* activeChild() const;
+    velarn::Workspace& workspace() { return workspace_; }
+    velarn::SettingsStore& settingsStore() { return *settings_; }
+    velarn::Prompts& prompts() { return *prompts_; }
+
+    // Marks the open survey's results as not saved (enables Save).
+    void MarkUnsaved();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateStatusBar();
+    void RestorePlacement();
+    void StorePlacement();
+    void ShowSurvey(std::vector<velarn::ShotRecord>&& shots);
+    void LayoutSurveyWindows();
+    bool SurveyWindowClosing(TVelarnForm* closing);
+    void SurveyClosed();
+    void SetSurveyCommands(bool open);
+    bool RunSave();
+    void SetDataDirectory(const std::string& directory, bool toMachineStore);
+    void EditCommand(int which);
+
+    velarn::Workspace& workspace_;
+    std::unique_ptr<velarn::SettingsStore> settings_;
+    std::unique_ptr<velarn::Prompts> ownPrompts_;
+    velarn::Prompts* prompts_ = nullptr;
+    QPointer<TDisplayForm> display_;
+    QPointer<TGridForm> grid_;
+    QPointer<QMdiSubWindow> displayWindow_;
+    QPointer<QMdiSubWindow> gridWindow_;
+    QLabel* statusPanels_[3] = {};
+    bool timerFired_ = false;
+    bool restoredMaximized_ = false;
+};

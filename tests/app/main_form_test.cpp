@@ -1,0 +1,505 @@
+// The main window over real files: the Open flow and its questions, the file
+// commands' states, the save question, placement and the command update.
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QScreen>
+#include <QTableView>
+#include <QToolBar>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+#include "core/machine_store.h"
+#include "core/messages.h"
+#include "core/settings_store.h"
+#include "display_form.h"
+#include "grid_form.h"
+#include "main_form.h"
+#include "shell_test_support.h"
+#include "window_placement.h"
+
+using shelltest::ModalAnswerer;
+using shelltest::Scratch;
+using shelltest::ScriptedPrompts;
+using velarn::Answer;
+using velarn::Message;
+
+namespace {
+
+// Open, Close, Save As, Save.
+struct States {
+    bool open, close, saveAs, save;
+    bool operator==(const States&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const States& s) {
+    return os << "{open " << s.open << ", close " << s.close << ", saveAs " << s.saveAs
+              << ", save " << s.save << "}";
+}
+constexpr States kNoSurvey{true, false, false, false};
+constexpr States kUnsaved{false, true, true, true};
+constexpr States kSaved{false, true, true, false};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    // A settings file whose DataDirectory is the scratch directory.
+    void WriteSettings(const std::string& extra = "") {
+        scratch.WriteFile("velarn.ini",
+                          QByteArray::fromStdString("[data]\nDataDirectory=" +
+                                                    scratch.DirWithSlash() + "\n" + extra));
+    }
+    TMainForm& Form() {
+        if (!form) form = std::make_unique<TMainForm>(workspace, scratch.SettingsPath(), &prompts);
+        return *form;
+    }
+    std::string StoredSetting(const char* section, const char* key) {
+        velarn::SettingsStore store(scratch.SettingsPath());
+        return store.ReadSetting(section, key, "<missing>");
+    }
+    // Lets closed windows go.
+    static void Settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    States Commands() {
+        return {Form().ActionOpen->isEnabled(), Form().ActionClose->isEnabled(),
+                Form().ActionSaveAs->isEnabled(), Form().ActionSave->isEnabled()};
+    }
+    int SurveyWindows() { return Form().MdiArea->subWindowList().size(); }
+    bool Exists(const char* name) { return QFile::exists(scratch.Path(name)); }
+
+    Scratch scratch;
+    velarn::Workspace workspace;
+    ScriptedPrompts prompts;
+    std::unique_ptr<TMainForm> form;
+};
+
+// ---------------------------------------------------------------------------
+// Open with both files of a hole present
+
+struct PairCase {
+    const char* picked;
+    Answer answer;
+    int question;
+    int expectedShots;  // 100 from the .raw, 5 from the .edt
+    const char* resultName;
+};
+
+class OpenPairTest : public MainFormTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(OpenPairTest, AnswerChoosesTheFileAndTheResultName) {
+    const PairCase& c = GetParam();
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    scratch.CopySampleRecords("curved_mining_hole.raw", "h.edt", 5);
+    prompts.answers = {c.answer};
+    prompts.inputs = {"h2"};
+
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path(c.picked)));
+
+    ASSERT_GE(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0].kind, "yesnohelp");
+    EXPECT_EQ(prompts.asked[0].text, Message(c.question));
+    ASSERT_NE(Form().displayForm(), nullptr);
+    EXPECT_EQ(Form().displayForm()->survey().ShotCount(), c.expectedShots);
+    EXPECT_EQ(workspace.resultName, c.resultName);
+    const bool askedName = c.expectedShots == 5;
+    EXPECT_EQ(prompts.Count("input"), askedName ? 1 : 0);
+    if (askedName) {
+        EXPECT_EQ(prompts.asked[1].text, Message(velarn::kMsgEnterNewName) + "|h");
+    }
+    EXPECT_EQ(Commands(), kUnsaved);
+    EXPECT_EQ(SurveyWindows(), 2);
+    EXPECT_FALSE(Form().closingSurvey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothFiles, OpenPairTest,
+    ::testing::Values(PairCase{"h.raw", Answer::Yes, velarn::kMsgRawOverEdt, 100, "h"},
+                      PairCase{"h.raw", Answer::No, velarn::kMsgRawOverEdt, 5, "h2"},
+                      PairCase{"h.raw", Answer::Help, velarn::kMsgRawOverEdt, 100, "h"},
+                      PairCase{"h.edt", Answer::Yes, velarn::kMsgEdtOverRaw, 100, "h"},
+                      PairCase{"h.edt", Answer::No, velarn::kMsgEdtOverRaw, 5, "h2"}));
+
+TEST_F(MainFormTest, NewNameLoopRefusesATakenNameAndProposesThePickedBaseAgain) {
+    WriteSettings();
+    scratch.CopySampleRecords("curved_mining_hole.raw", "h.edt", 5);
+    scratch.WriteFile("taken.edt", "x\n");
+    prompts.inputs = {"", "taken", "fresh"};
+
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.edt")));
+
+    EXPECT_EQ(workspace.resultName, "fresh");
+    EXPECT_EQ(prompts.Count("input"), 3);
+    ASSERT_EQ(prompts.Count("warning"), 1);
+    for (const auto& a : prompts.asked) {
+        if (a.kind == "input") {
+            EXPECT_EQ(a.text, Message(velarn::kMsgEnterNewName) + "|h");
+        } else if (a.kind == "warning") {
+            EXPECT_EQ(a.text, Message(velarn::kMsgNameExists) + scratch.DirWithSlash() + "taken.edt");
+        }
+    }
+}
+
+TEST_F(MainFormTest, CancelledNameOrUnreadableFileLeavesTheProgramAsItWas) {
+    WriteSettings();
+    scratch.CopySampleRecords("curved_mining_hole.raw", "h.edt", 5);
+    prompts.inputs = {std::nullopt};
+    EXPECT_FALSE(Form().OpenSurvey(scratch.Path("h.edt")));
+    EXPECT_EQ(Commands(), kNoSurvey);
+    EXPECT_EQ(SurveyWindows(), 0);
+
+    scratch.WriteFile("empty.raw", "* Hole ID    : X\n");
+    EXPECT_FALSE(Form().OpenSurvey(scratch.Path("empty.raw")));
+    EXPECT_EQ(prompts.asked.back().text, Message(velarn::kMsgDataFileEmpty));
+    EXPECT_EQ(Commands(), kNoSurvey);
+    EXPECT_EQ(SurveyWindows(), 0);
+}
+
+TEST_F(MainFormTest, OpenDialogMovesTheDataDirectoryOnlyWhenItChanges) {
+    WriteSettings();
+    QDir(scratch.Path("")).mkdir("elsewhere");
+    scratch.CopySample("curved_mining_hole.raw", "elsewhere/a.raw");
+    scratch.CopySample("curved_mining_hole.raw", "elsewhere/b.raw");
+    const std::string elsewhere = scratch.DirWithSlash() + "elsewhere/";
+
+    QString title, firstFilter, startDirectory;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        firstFilter = dialog->selectedNameFilter();
+        startDirectory = dialog->directory().absolutePath() + "/";
+        dialog->selectFile(scratch.Path("elsewhere/a.raw"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    Form().ActionOpen->trigger();
+
+    EXPECT_EQ(title.toStdString(), Message(velarn::kMsgSelectFileToOpen));
+    EXPECT_EQ(firstFilter, "All data files (*.raw *.edt)");
+    EXPECT_EQ(startDirectory.toStdString(), scratch.DirWithSlash());
+    EXPECT_EQ(workspace.settings.DataDirectory, elsewhere);
+    EXPECT_EQ(StoredSetting("data", "DataDirectory"), elsewhere);
+    std::string datapath;
+    ASSERT_EQ(velarn::ReadMachineValue(velarn::kDatapathValue, datapath),
+              velarn::MachineStoreStatus::Ok);
+    EXPECT_EQ(datapath, elsewhere);
+    EXPECT_EQ(Commands(), kUnsaved);
+
+    // A second file from the same directory writes neither.
+    prompts.answers = {Answer::No};
+    Form().ActionCloseExecute();
+    Settle();
+    ASSERT_EQ(Commands(), kNoSurvey);
+    velarn::SettingsStore(scratch.SettingsPath()).WriteSetting("data", "DataDirectory", "sentinel");
+    ASSERT_EQ(velarn::WriteMachineValue(velarn::kDatapathValue, "sentinel"),
+              velarn::MachineStoreStatus::Ok);
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("elsewhere/b.raw")));
+    EXPECT_EQ(StoredSetting("data", "DataDirectory"), "sentinel");
+    ASSERT_EQ(velarn::ReadMachineValue(velarn::kDatapathValue, datapath),
+              velarn::MachineStoreStatus::Ok);
+    EXPECT_EQ(datapath, "sentinel");
+}
+
+TEST_F(MainFormTest, CancelledOpenDialogChangesNothing) {
+    WriteSettings();
+    ModalAnswerer answer([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    Form().ActionOpen->trigger();
+    EXPECT_EQ(answer.answered(), 1);
+    EXPECT_EQ(Commands(), kNoSurvey);
+    EXPECT_TRUE(prompts.asked.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Command states through open, save and close
+
+TEST_F(MainFormTest, SaveWithoutEditsThenCloseAsksNothing) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    EXPECT_EQ(Commands(), kNoSurvey);
+
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+    EXPECT_EQ(Commands(), kUnsaved);
+
+    Form().ActionSave->trigger();
+    EXPECT_EQ(Commands(), kSaved);
+    EXPECT_TRUE(Exists("h.edt"));
+    EXPECT_TRUE(Exists("h.prn"));
+    EXPECT_TRUE(Exists("h.out"));
+    ASSERT_EQ(prompts.Count("info"), 1);
+    EXPECT_EQ(prompts.asked.back().text,
+              Message(velarn::kMsgOutputFileInformation) + "|" +
+                  Message(velarn::kMsgDataSaved) + "h" + Message(velarn::kMsgSavedEdt) + "h" +
+                  Message(velarn::kMsgSavedPrn) + "h" + Message(velarn::kMsgSavedOut) +
+                  Message(velarn::kMsgFilesLocated) + scratch.DirWithSlash());
+
+    const std::size_t before = prompts.asked.size();
+    Form().ActionClose->trigger();
+    Settle();
+    EXPECT_EQ(prompts.asked.size(), before);  // nothing unsaved: no question
+    EXPECT_EQ(Commands(), kNoSurvey);
+    EXPECT_EQ(SurveyWindows(), 0);
+    EXPECT_EQ(Form().displayForm(), nullptr);
+    EXPECT_EQ(Form().gridForm(), nullptr);
+}
+
+struct CloseCase {
+    Answer answer;
+    bool closes;
+    bool saves;
+};
+
+class CloseQuestionTest : public MainFormTest, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void OpenFresh() {
+        WriteSettings();
+        scratch.CopySample("curved_mining_hole.raw", "h.raw");
+        ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+        prompts.answers = {GetParam().answer};
+        prompts.asked.clear();
+    }
+    void ExpectOutcome() {
+        const CloseCase& c = GetParam();
+        ASSERT_GE(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0].kind, "yesnocancel");
+        EXPECT_EQ(prompts.asked[0].text, Message(velarn::kMsgSaveResults));
+        EXPECT_EQ(Commands(), c.closes ? kNoSurvey : kUnsaved);
+        EXPECT_EQ(SurveyWindows(), c.closes ? 0 : 2);
+        EXPECT_EQ(Exists("h.edt"), c.saves);
+        EXPECT_EQ(Exists("h.out"), c.saves);
+    }
+};
+
+TEST_P(CloseQuestionTest, CloseCommand) {
+    OpenFresh();
+    Form().ActionClose->trigger();
+    Settle();
+    ExpectOutcome();
+}
+
+TEST_P(CloseQuestionTest, ClosingTheGridWindowClosesBoth) {
+    OpenFresh();
+    Form().gridForm()->parentWidget()->close();  // the MDI frame, as its close button does
+    Settle();
+    ExpectOutcome();
+    EXPECT_EQ(prompts.Count("yesnocancel"), 1);  // the other window did not ask again
+}
+
+TEST_P(CloseQuestionTest, ClosingTheDisplayWindowClosesBoth) {
+    OpenFresh();
+    Form().displayForm()->parentWidget()->close();
+    Settle();
+    ExpectOutcome();
+    EXPECT_EQ(prompts.Count("yesnocancel"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAnswer, CloseQuestionTest,
+                         ::testing::Values(CloseCase{Answer::Yes, true, true},
+                                           CloseCase{Answer::No, true, false},
+                                           CloseCase{Answer::Cancel, false, false},
+                                           CloseCase{Answer::Help, false, false}));
+
+TEST_F(MainFormTest, ClosingTheMainWindowAsksAndCancelKeepsItOpen) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+    Form().show();
+
+    prompts.answers = {Answer::Cancel};
+    EXPECT_FALSE(Form().close());
+    EXPECT_EQ(Commands(), kUnsaved);
+
+    prompts.answers = {Answer::No};
+    EXPECT_TRUE(Form().close());
+    EXPECT_EQ(prompts.Count("yesnocancel"), 2);
+    EXPECT_FALSE(Exists("h.edt"));
+}
+
+TEST_F(MainFormTest, SaveAsWorksheetMovesDirectoryFormatAndName) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    QDir(scratch.Path("")).mkdir("out");
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+
+    QString proposed;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        proposed = dialog->selectedFiles().value(0);
+        dialog->selectFile(scratch.Path("out/renamed.WKS"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    Form().ActionSaveAs->trigger();
+
+    EXPECT_TRUE(proposed.endsWith("/h.out")) << proposed.toStdString();
+    EXPECT_EQ(workspace.resultName, "renamed");
+    EXPECT_EQ(workspace.settings.FileFormat, 'W');
+    EXPECT_EQ(StoredSetting("data", "FileFormat"), "W");
+    EXPECT_EQ(StoredSetting("data", "DataDirectory"), scratch.DirWithSlash() + "out/");
+    EXPECT_TRUE(Exists("out/renamed.edt"));
+    EXPECT_TRUE(Exists("out/renamed.wks"));
+    EXPECT_EQ(Commands(), kSaved);
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+TEST(WindowPlacementText, ParsesFiveIntegersOrNothing) {
+    auto p = ParsePosition("10 400 20 600 1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->top, 10);
+    EXPECT_EQ(p->height, 400);
+    EXPECT_EQ(p->left, 20);
+    EXPECT_EQ(p->width, 600);
+    EXPECT_TRUE(p->maximized);
+    EXPECT_FALSE(ParsePosition("10 400 20 600")) << "four numbers are not a placement";
+    EXPECT_FALSE(ParsePosition("abc"));
+    EXPECT_FALSE(ParsePosition(""));
+    EXPECT_TRUE(ParsePosition("  -5 300 -7 500 0"));
+}
+
+TEST(WindowPlacementText, WhatClosingWritesBack) {
+    struct Case {
+        const char* stored;
+        bool maximized;
+        const char* written;
+    } cases[] = {
+        {"10 400 20 600 1", true, "10 400 20 600 1"},  // restored placement kept
+        {"10 400 20 600 0", true, "10 400 20 600 1"},
+        {"abc", true, kDefaultPosition},
+        {"10 400 20 600 1", false, "31 402 41 603 0"},  // where the window is now
+        {"abc", false, "31 402 41 603 0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PositionToStore(c.stored, c.maximized, 31, 402, 41, 603), c.written)
+            << c.stored << " maximized " << c.maximized;
+}
+
+TEST_F(MainFormTest, StoredMaximizedPlacementOpensMaximizedAndIsKept) {
+    WriteSettings("[window]\nPosition=10 400 20 600 1\n");
+    Form().show();
+    EXPECT_TRUE(Form().isMaximized());
+    Form().close();
+    EXPECT_EQ(StoredSetting("window", "Position"), "10 400 20 600 1");
+}
+
+TEST_F(MainFormTest, StoredPlacementIsUsedAndTheNewOneWritten) {
+    WriteSettings("[window]\nPosition=30 400 40 600 0\n");
+    EXPECT_EQ(Form().pos(), QPoint(40, 30));
+    EXPECT_EQ(Form().size(), QSize(600, 400));
+    Form().show();
+    Form().move(50, 60);  // the frame's corner, as it was restored
+    Form().resize(640, 420);
+    Form().close();
+    EXPECT_EQ(StoredSetting("window", "Position"), "60 420 50 640 0");
+}
+
+TEST_F(MainFormTest, UnreadablePlacementOpensCentred) {
+    for (const char* stored : {"abc", "", "10 20"}) {
+        form.reset();
+        WriteSettings(std::string("[window]\nPosition=") + stored + "\n");
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_LE(std::abs(Form().geometry().center().x() - screen.center().x()), 1) << stored;
+        EXPECT_LE(std::abs(Form().geometry().center().y() - screen.center().y()), 1) << stored;
+        EXPECT_FALSE(Form().isMaximized());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command update
+
+TEST_F(MainFormTest, CommandUpdateFollowsTheActiveChildAndItsFocus) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    Form().show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
+    QAction* edits[] = {Form().ActionEditCut, Form().ActionEditCopy, Form().ActionEditPaste,
+                        Form().ActionEditSelectAll};
+
+    Form().UpdateCommands();
+    EXPECT_FALSE(Form().ActionPrint->isEnabled());
+    EXPECT_FALSE(Form().ActionPrintPreview->isEnabled());
+    for (QAction* a : edits) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(Form().ActionEditUndo->isEnabled());
+    EXPECT_FALSE(Form().ActionEditRedo->isEnabled());
+
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+    auto* gridWindow = qobject_cast<QMdiSubWindow*>(Form().gridForm()->parentWidget());
+    Form().MdiArea->setActiveSubWindow(gridWindow);
+    Form().gridForm()->DataGrid->setFocus();
+    QCoreApplication::processEvents();
+    Form().UpdateCommands();
+    EXPECT_TRUE(Form().ActionPrint->isEnabled());
+    EXPECT_TRUE(Form().ActionPrintPreview->isEnabled());
+    EXPECT_FALSE(Form().ActionEditCut->isEnabled());
+    EXPECT_TRUE(Form().ActionEditCopy->isEnabled());
+    EXPECT_FALSE(Form().ActionEditPaste->isEnabled());
+    EXPECT_TRUE(Form().ActionEditSelectAll->isEnabled());
+
+    // Copy through the main window's command acts on the grid.
+    Form().gridForm()->SetSelection(QRect(QPoint(1, 1), QPoint(2, 2)));
+    Form().ActionEditCopy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), Form().gridForm()->SelectionText());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains('\t'));
+
+    // A text edit of the display window rules by its own selection.
+    auto* edit = Form().displayForm()->findChild<QLineEdit*>();
+    if (edit == nullptr) GTEST_SKIP() << "the display window has no text edit";
+    auto* displayWindow = qobject_cast<QMdiSubWindow*>(Form().displayForm()->parentWidget());
+    Form().MdiArea->setActiveSubWindow(displayWindow);
+    edit->setFocus();
+    edit->setText("abc");
+    edit->deselect();
+    QGuiApplication::clipboard()->setText("x");
+    QCoreApplication::processEvents();
+    Form().UpdateCommands();
+    EXPECT_FALSE(Form().ActionEditCut->isEnabled());
+    EXPECT_FALSE(Form().ActionEditCopy->isEnabled());
+    EXPECT_EQ(Form().ActionEditPaste->isEnabled(), !edit->isReadOnly());
+    EXPECT_TRUE(Form().ActionEditSelectAll->isEnabled());
+    edit->selectAll();
+    Form().UpdateCommands();
+    EXPECT_TRUE(Form().ActionEditCopy->isEnabled());
+}
+
+TEST_F(MainFormTest, CommandsCarryCaptionsShortcutsAndHints) {
+    WriteSettings();
+    struct Case {
+        QAction* action;
+        const char* caption;
+        QKeySequence shortcut;
+    } cases[] = {
+        {Form().ActionOpen, "&Open", QKeySequence("Ctrl+O")},
+        {Form().ActionClose, "&Close", QKeySequence("Ctrl+W")},
+        {Form().ActionSave, "&Save", QKeySequence("Ctrl+S")},
+        {Form().ActionSaveAs, "Save &As...", QKeySequence()},
+        {Form().ActionPrint, "&Print", QKeySequence("Ctrl+P")},
+        {Form().ActionPrintPreview, "Print Pre&view", QKeySequence()},
+        {Form().ActionPrintSetup, "P&rint Setup", QKeySequence()},
+        {Form().ActionEditUndo, "&Undo", QKeySequence("Ctrl+Z")},
+        {Form().ActionEditRedo, "&Redo", QKeySequence("Ctrl+Y")},
+        {Form().ActionEditCut, "Cu&t", QKeySequence("Ctrl+X")},
+        {Form().ActionEditCopy, "&Copy", QKeySequence("Ctrl+C")},
+        {Form().ActionEditPaste, "&Paste", QKeySequence("Ctrl+V")},
+        {Form().ActionEditSelectAll, "Select &All", QKeySequence("Ctrl+A")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.action->text(), c.caption);
+        EXPECT_EQ(c.action->shortcut(), c.shortcut) << c.caption;
+        EXPECT_FALSE(c.action->toolTip().contains('|')) << c.caption;
+        EXPECT_FALSE(c.action->statusTip().isEmpty()) << c.caption;
+    }
+    EXPECT_EQ(Form().ActionOpen->toolTip(), "Open");
+    EXPECT_EQ(Form().ActionOpen->statusTip(), "Open Existing File");
+    EXPECT_EQ(Form().ActionToolsMerge->statusTip(),
+              "Merge several output files to create a single meta-file");
+    EXPECT_FALSE(Form().ActionNew->isEnabled());
+    EXPECT_FALSE(Form().ActionShowTerminal->isVisible());
+    EXPECT_FALSE(Form().TerminalToolBar->isVisibleTo(&Form()));
+    EXPECT_EQ(Form().windowTitle(), "Velarn - RX07 Inclinometer Processing Software");
+}
+
+}  // namespace
