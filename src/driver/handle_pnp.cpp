@@ -1,0 +1,528 @@
+// Plug and Play: start, stop and removal of a handheld, the descriptors and
+// the interface read at start, the device interfaces and the pipe aborts.
+#include "corvousbd.h"
+
+namespace {
+
+// {D0B3DAA1-D88A-11D2-8A30-00500418785B}
+const GUID GUID_CLASS_VELTRIX_OS_HANDHELD = {
+    0xD0B3DAA1, 0xD88A, 0x11D2, {0x8A, 0x30, 0x00, 0x50, 0x04, 0x18, 0x78, 0x5B}};
+
+const WCHAR VozeLinkName[] = WTEXT_("\\DosDevices\\VozeUSB");
+
+const char *PnpMinorName(UCHAR minor) {
+    switch (minor) {
+    case IRP_MN_START_DEVICE: return "IRP_MN_START_DEVICE";
+    case IRP_MN_QUERY_REMOVE_DEVICE: return "IRP_MN_QUERY_REMOVE_DEVICE";
+    case IRP_MN_REMOVE_DEVICE: return "IRP_MN_REMOVE_DEVICE";
+    case IRP_MN_CANCEL_REMOVE_DEVICE: return "IRP_MN_CANCEL_REMOVE_DEVICE";
+    case IRP_MN_STOP_DEVICE: return "IRP_MN_STOP_DEVICE";
+    case IRP_MN_QUERY_STOP_DEVICE: return "IRP_MN_QUERY_STOP_DEVICE";
+    case IRP_MN_CANCEL_STOP_DEVICE: return "IRP_MN_CANCEL_STOP_DEVICE";
+    case IRP_MN_QUERY_DEVICE_RELATIONS: return "IRP_MN_QUERY_DEVICE_RELATIONS";
+    case IRP_MN_QUERY_CAPABILITIES: return "IRP_MN_QUERY_CAPABILITIES";
+    case IRP_MN_SURPRISE_REMOVAL: return "IRP_MN_SURPRISE_REMOVAL";
+    default: return "IRP_MN_?";
+    }
+}
+
+NTSTATUS PassDown(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    USBDriver_Trace(4, "Passing PnP IRP down - Status = 0x%X", Irp->IoStatus.Status);
+    IoSkipCurrentIrpStackLocation(Irp);
+    NTSTATUS status = IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
+    USBDriver_DecrementIoCount(DeviceObject);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+// Frees the dispatch routines that wait for a stage (see the staged read and
+// write) and stops every stage timer.
+void ReleaseWaitingTransfers(PDeviceExtension deviceExtension, BOOLEAN traceSignal) {
+    if (deviceExtension->InterfaceInfo == NULL || deviceExtension->PipeContexts == NULL) {
+        return;
+    }
+    for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+        PPipeContext pipe = &deviceExtension->PipeContexts[i];
+        if (__atomic_load_n(&pipe->IoPending, __ATOMIC_SEQ_CST)) {
+            if (traceSignal) {
+                USBDriver_Trace(2, "Sending StagingDoneEvent \n");
+            }
+            KeSetEvent(&pipe->StagingDoneEvent, IO_NO_INCREMENT, FALSE);
+        }
+        KeCancelTimer(&pipe->StageTimer);
+    }
+}
+
+void DisableDeviceInterfaces(PDeviceExtension deviceExtension) {
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, deviceExtension->CorvoInterfaceName);
+    IoSetDeviceInterfaceState(&name, FALSE);
+    if (deviceExtension->DeviceDescriptor != NULL &&
+        deviceExtension->DeviceDescriptor->idVendor == CORVO_VENDOR_ID &&
+        deviceExtension->VeltrixInterfaceName[0] != 0) {
+        RtlInitUnicodeString(&name, deviceExtension->VeltrixInterfaceName);
+        IoSetDeviceInterfaceState(&name, FALSE);
+    }
+}
+
+void FreeAndClear(PVOID *block) {
+    if (*block != NULL) {
+        USBDriver_FreePool(*block);
+        *block = NULL;
+    }
+}
+
+}  // namespace
+
+NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    TraceScope scope("USBDriver_ProcessPnpIRP");
+    if (DeviceObject == NULL || Irp == NULL || DeviceObject->DeviceExtension == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    if (irpStack == NULL || deviceExtension->LowerDeviceObject == NULL) {
+        return STATUS_UNSUCCESSFUL;
+    }
+
+    USBDriver_IncrementIoCount(DeviceObject);
+    USBDriver_Trace(4, "Minor Function = 0x%02X", irpStack->MinorFunction);
+    USBDriver_Trace(2, "%s", PnpMinorName(irpStack->MinorFunction));
+
+    NTSTATUS status;
+    switch (irpStack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+        status = USBDriver_ForwardAndWait(DeviceObject, Irp);
+        if (NT_SUCCESS(status)) {
+            status = USBDriver_StartDevice(DeviceObject);
+        }
+        USBDriver_DecrementIoCount(DeviceObject);
+        USBDriver_CompleteRequest(DeviceObject, Irp, status, 0);
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
+
+    case IRP_MN_QUERY_REMOVE_DEVICE: {
+        if (deviceExtension->DeviceState != Working) {
+            USBDriver_Trace(3, "IRP received when device not started yet");
+            return PassDown(DeviceObject, Irp);
+        }
+        USBDriver_DecrementIoCount(DeviceObject);
+        NTSTATUS waitStatus = KeWaitForSingleObject(&deviceExtension->NoPendingIoEvent, Executive,
+                                                    KernelMode, FALSE, NULL);
+        USBDriver_IncrementIoCount(DeviceObject);
+        deviceExtension->DeviceState = RemovePending;
+        Irp->IoStatus.Status = NT_SUCCESS(waitStatus) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+        return PassDown(DeviceObject, Irp);
+    }
+
+    case IRP_MN_REMOVE_DEVICE: {
+        USBDriver_DecrementIoCount(DeviceObject);
+        ReleaseWaitingTransfers(deviceExtension, FALSE);
+        USBDriver_AbortPipes(DeviceObject);
+        DisableDeviceInterfaces(deviceExtension);
+        Irp->IoStatus.Status = STATUS_SUCCESS;
+        IoSkipCurrentIrpStackLocation(Irp);
+        status = IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
+        // The count taken when the device was added.
+        USBDriver_DecrementIoCount(DeviceObject);
+        KeWaitForSingleObject(&deviceExtension->RemoveEvent, Executive, KernelMode, FALSE, NULL);
+        USBDriver_RemoveDevice(DeviceObject);
+        USBDriver_Trace(3, "Detaching from 0x%08X",
+                        (ULONG)(ULONG_PTR)deviceExtension->LowerDeviceObject);
+        IoDetachDevice(deviceExtension->LowerDeviceObject);
+        USBDriver_Trace(3, "Deleting 0x%08X", (ULONG)(ULONG_PTR)DeviceObject);
+        IoDeleteDevice(DeviceObject);
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
+    }
+
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_STOP_DEVICE: {
+        if (deviceExtension->DeviceState == Working) {
+            USBDriver_DecrementIoCount(DeviceObject);
+            USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
+            USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
+            return STATUS_SUCCESS;
+        }
+        // A cancel takes back our own query: the device goes back to work and
+        // the lower driver, which saw the query too, sees the cancel. Any
+        // other state is not ours to change.
+        DEVICE_PNP_STATE queried =
+            irpStack->MinorFunction == IRP_MN_CANCEL_STOP_DEVICE ? StopPending : RemovePending;
+        if (deviceExtension->DeviceState == queried) {
+            USBDriver_Trace(3, "Query cancelled, device back to work");
+            deviceExtension->DeviceState = Working;
+            Irp->IoStatus.Status = STATUS_SUCCESS;
+        } else {
+            USBDriver_Trace(3, "IRP received when device not started yet");
+        }
+        return PassDown(DeviceObject, Irp);
+    }
+
+    case IRP_MN_STOP_DEVICE:
+        CORVO_ASSERT(deviceExtension->DeviceState == StopPending, SOURCE_HANDLE_PNP, 199);
+        ReleaseWaitingTransfers(deviceExtension, FALSE);
+        status = USBDriver_StopDevice(DeviceObject);
+        Irp->IoStatus.Status = STATUS_SUCCESS;
+        if (!NT_SUCCESS(status)) {
+            USBDriver_Trace(2, "Exit (FAILURE) - Status = 0x%X", status);
+            USBDriver_DecrementIoCount(DeviceObject);
+            USBDriver_CompleteRequest(DeviceObject, Irp, status, 0);
+            return status;
+        }
+        return PassDown(DeviceObject, Irp);
+
+    case IRP_MN_QUERY_STOP_DEVICE: {
+        if (deviceExtension->DeviceState != Working) {
+            USBDriver_Trace(3, "IRP received when device not started yet");
+            return PassDown(DeviceObject, Irp);
+        }
+        if (deviceExtension->InterfaceInfo == NULL || deviceExtension->PipeContexts == NULL) {
+            return PassDown(DeviceObject, Irp);
+        }
+        BOOLEAN busy = FALSE;
+        for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+            if (__atomic_load_n(&deviceExtension->PipeContexts[i].IoPending, __ATOMIC_SEQ_CST)) {
+                busy = TRUE;
+            }
+        }
+        if (busy) {
+            USBDriver_Trace(3, "Transfer in progress, refusing to stop");
+            Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+        } else {
+            deviceExtension->DeviceState = StopPending;
+            Irp->IoStatus.Status = STATUS_SUCCESS;
+        }
+        return PassDown(DeviceObject, Irp);
+    }
+
+    case IRP_MN_QUERY_CAPABILITIES: {
+        PDEVICE_CAPABILITIES capabilities = irpStack->Parameters.DeviceCapabilities.Capabilities;
+        status = USBDriver_ForwardAndWait(DeviceObject, Irp);
+        if (capabilities != NULL) {
+            USBDriver_Trace(2, "Device capabilities structure: Version = %d, Size = %d, %d",
+                            capabilities->Version, capabilities->Size,
+                            (LONG)sizeof(DEVICE_CAPABILITIES));
+            if (capabilities->Version >= 1 && capabilities->Size == sizeof(DEVICE_CAPABILITIES)) {
+                capabilities->SurpriseRemovalOK = 1;
+            }
+        }
+        if (!NT_SUCCESS(status)) {
+            USBDriver_Trace(4, "Failed to Set Device Capabilities - Status = 0x%X", status);
+        }
+        USBDriver_DecrementIoCount(DeviceObject);
+        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, Irp->IoStatus.Information);
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
+        return STATUS_SUCCESS;
+    }
+
+    case IRP_MN_SURPRISE_REMOVAL:
+        USBDriver_DecrementIoCount(DeviceObject);
+        deviceExtension->DeviceState = Removed;
+        if (deviceExtension->InterfaceInfo != NULL && deviceExtension->PipeContexts != NULL) {
+            ReleaseWaitingTransfers(deviceExtension, TRUE);
+            USBDriver_AbortPipes(DeviceObject);
+        }
+        DisableDeviceInterfaces(deviceExtension);
+        Irp->IoStatus.Status = STATUS_SUCCESS;
+        return PassDown(DeviceObject, Irp);
+
+    default:
+        USBDriver_Trace(4, "Minor PnP IRP not handled: 0x%02X", irpStack->MinorFunction);
+        return PassDown(DeviceObject, Irp);
+    }
+}
+
+NTSTATUS USBDriver_StartDevice(PDEVICE_OBJECT DeviceObject) {
+    TraceScope scope("USBDriver_StartDevice");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+
+    NTSTATUS status = USBDriver_GetDescriptor(DeviceObject, USB_DEVICE_DESCRIPTOR_TYPE);
+    if (!NT_SUCCESS(status)) {
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
+    }
+    status = USBDriver_ConfigureDevice(DeviceObject);
+    if (!NT_SUCCESS(status)) {
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
+    }
+
+    deviceExtension->DeviceState = Working;
+    USBDriver_Trace(3, "CORVO interface to be enabled");
+    USBDriver_Trace(3, "Interface Name = %ws", deviceExtension->CorvoInterfaceName);
+
+    if (deviceExtension->DeviceDescriptor->idVendor == CORVO_VENDOR_ID) {
+        USBDriver_Trace(2, "REGISTERING VELTRIX OS HANDHELD DEVICE INTERFACE");
+        UNICODE_STRING linkName;
+        NTSTATUS linkStatus =
+            USBDriver_SymbolicLink(deviceExtension->PhysicalDeviceObject,
+                                   &GUID_CLASS_VELTRIX_OS_HANDHELD, &linkName);
+        if (!NT_SUCCESS(linkStatus)) {
+            USBDriver_Trace(2, "FAILED to Register Veltrix Device Interface - Status = 0x%X",
+                            linkStatus);
+        } else {
+            RtlZeroMemory(deviceExtension->VeltrixInterfaceName,
+                          sizeof(deviceExtension->VeltrixInterfaceName));
+            RtlCopyMemory(deviceExtension->VeltrixInterfaceName, linkName.Buffer, linkName.Length);
+            UNICODE_STRING vozeLink;
+            RtlInitUnicodeString(&vozeLink, VozeLinkName);
+            NTSTATUS createStatus = IoCreateSymbolicLink(&vozeLink, &linkName);
+            USBDriver_Trace(2, "IOCreateSymbolicLink returned %x", createStatus);
+            USBDriver_Trace(2, "Symbolic Link created is : %ws", VozeLinkName);
+            USBDriver_Trace(2, "Vendor Id is %x", deviceExtension->DeviceDescriptor->idVendor);
+            IoSetDeviceInterfaceState(&linkName, TRUE);
+            RtlFreeUnicodeString(&linkName);
+        }
+    }
+
+    BOOLEAN supported = FALSE;
+    status = USBDriver_GetConnectionInfo(DeviceObject, &supported);
+    if (status == STATUS_INSUFFICIENT_RESOURCES) {
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (!supported) {
+        status = USBDriver_SearchStreamPreamble(DeviceObject);
+        if (status == STATUS_INSUFFICIENT_RESOURCES) {
+            USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+
+    UNICODE_STRING corvoName;
+    RtlInitUnicodeString(&corvoName, deviceExtension->CorvoInterfaceName);
+    status = IoSetDeviceInterfaceState(&corvoName, TRUE);
+    if (!NT_SUCCESS(status)) {
+        USBDriver_Trace(3, "FAILED to IoSetDeviceInterfaceState()");
+    }
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+NTSTATUS USBDriver_GetDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR DescriptorType) {
+    TraceScope scope("USBDriver_GetDescriptor");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    ULONG length;
+    switch (DescriptorType) {
+    case USB_DEVICE_DESCRIPTOR_TYPE: length = sizeof(USB_DEVICE_DESCRIPTOR); break;
+    case USB_CONFIGURATION_DESCRIPTOR_TYPE: length = sizeof(USB_CONFIGURATION_DESCRIPTOR); break;
+    case USB_STRING_DESCRIPTOR_TYPE: length = 4; break;
+    default:
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_UNSUCCESSFUL);
+        return STATUS_UNSUCCESSFUL;
+    }
+
+    PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool,
+                                            sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
+    if (urb == NULL) {
+        USBDriver_Trace(4, "Insufficient resources to allocate the URB structure");
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_INSUFFICIENT_RESOURCES);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+
+    NTSTATUS status = STATUS_SUCCESS;
+    PUCHAR descriptor = NULL;
+    for (int pass = 0; pass < 2; ++pass) {
+        descriptor = (PUCHAR)USBDriver_AllocatePool(NonPagedPool, length);
+        if (descriptor == NULL) {
+            USBDriver_Trace(4, "Insufficient resources to allocate the descriptor structure");
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            break;
+        }
+        RtlZeroMemory(urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST));
+        UsbBuildGetDescriptorRequest(urb, (USHORT)sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
+                                     DescriptorType, 0, 0, descriptor, NULL, length, NULL);
+        status = USBDriver_SubmitURB(DeviceObject, urb);
+        ULONG received = urb->UrbControlDescriptorRequest.TransferBufferLength;
+        // The configuration descriptor comes in two reads: its header says how
+        // long the whole of it is.
+        if (pass == 0 && NT_SUCCESS(status) && DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE &&
+            received > 0 &&
+            ((PUSB_CONFIGURATION_DESCRIPTOR)descriptor)->wTotalLength > received) {
+            length = ((PUSB_CONFIGURATION_DESCRIPTOR)descriptor)->wTotalLength;
+            USBDriver_FreePool(descriptor);
+            descriptor = NULL;
+            continue;
+        }
+        break;
+    }
+    USBDriver_FreePool(urb);
+
+    if (NT_SUCCESS(status) && descriptor != NULL) {
+        // A restart replaces what the previous start read.
+        if (DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE) {
+            FreeAndClear((PVOID *)&deviceExtension->DeviceDescriptor);
+            deviceExtension->DeviceDescriptor = (PUSB_DEVICE_DESCRIPTOR)descriptor;
+        } else if (DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+            FreeAndClear((PVOID *)&deviceExtension->ConfigurationDescriptor);
+            deviceExtension->ConfigurationDescriptor = (PUSB_CONFIGURATION_DESCRIPTOR)descriptor;
+        } else {
+            USBDriver_FreePool(descriptor);
+        }
+    } else if (descriptor != NULL) {
+        USBDriver_FreePool(descriptor);
+    }
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+NTSTATUS USBDriver_ConfigureDevice(PDEVICE_OBJECT DeviceObject) {
+    TraceScope scope("USBDriver_ConfigureDevice");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    NTSTATUS status = USBDriver_GetDescriptor(DeviceObject, USB_CONFIGURATION_DESCRIPTOR_TYPE);
+    if (NT_SUCCESS(status)) {
+        status = USBDriver_SelectInterface(DeviceObject, deviceExtension->ConfigurationDescriptor);
+    }
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+NTSTATUS USBDriver_SelectInterface(PDEVICE_OBJECT DeviceObject,
+                                   PUSB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor) {
+    TraceScope scope("USBDriver_SelectInterface");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+
+    USHORT size = 0;
+    PURB urb = USBD_CreateConfigurationRequest(ConfigurationDescriptor, &size);
+    if (urb == NULL) {
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_INSUFFICIENT_RESOURCES);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PUSBD_INTERFACE_INFORMATION interfaceInfo = &urb->UrbSelectConfiguration.Interface;
+
+    PUSB_INTERFACE_DESCRIPTOR vendorInterface = USBD_ParseConfigurationDescriptorEx(
+        ConfigurationDescriptor, ConfigurationDescriptor, -1, -1, 0xFF, -1, -1);
+    if (vendorInterface != NULL) {
+        deviceExtension->InterfaceNumber = vendorInterface->bInterfaceNumber;
+    } else {
+        // Without a vendor-specific interface, vendor requests to the
+        // interface go to the interface we select.
+        deviceExtension->InterfaceNumber = interfaceInfo->InterfaceNumber;
+        USBDriver_Trace(3, "No vendor-specific interface, using interface %d",
+                        interfaceInfo->InterfaceNumber);
+    }
+
+    // A restart replaces the previous start's pipes.
+    FreeAndClear((PVOID *)&deviceExtension->PipeContexts);
+    FreeAndClear((PVOID *)&deviceExtension->InterfaceInfo);
+    deviceExtension->NumberOfPipes = interfaceInfo->NumberOfPipes;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (deviceExtension->NumberOfPipes > 0) {
+        deviceExtension->PipeContexts = (PPipeContext)USBDriver_AllocatePool(
+            NonPagedPool, deviceExtension->NumberOfPipes * sizeof(PipeContext));
+        if (deviceExtension->PipeContexts == NULL) {
+            deviceExtension->NumberOfPipes = 0;
+            ExFreePool(urb);
+            USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_INSUFFICIENT_RESOURCES);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        RtlZeroMemory(deviceExtension->PipeContexts,
+                      deviceExtension->NumberOfPipes * sizeof(PipeContext));
+    }
+    for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+        PUSBD_PIPE_INFORMATION pipeInfo = &interfaceInfo->Pipes[i];
+        PPipeContext pipe = &deviceExtension->PipeContexts[i];
+        pipeInfo->MaximumTransferSize = deviceExtension->MaximumTransferSize;
+        pipe->PipeOpen = FALSE;
+        pipe->IoPending = FALSE;
+        pipe->ReadErrors = 0;
+        pipe->WriteErrors = 0;
+        KeInitializeEvent(&pipe->StagingDoneEvent, NotificationEvent, FALSE);
+        KeInitializeEvent(&pipe->SingleUrbEvent, NotificationEvent, FALSE);
+        KeInitializeTimer(&pipe->StageTimer);
+    }
+
+    status = USBDriver_SubmitURB(DeviceObject, urb);
+    if (NT_SUCCESS(status)) {
+        deviceExtension->ConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
+        deviceExtension->InterfaceInfo =
+            (PUSBD_INTERFACE_INFORMATION)USBDriver_AllocatePool(NonPagedPool, interfaceInfo->Length);
+        if (deviceExtension->InterfaceInfo != NULL) {
+            RtlCopyMemory(deviceExtension->InterfaceInfo, interfaceInfo, interfaceInfo->Length);
+        } else {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    ExFreePool(urb);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+NTSTATUS USBDriver_StopDevice(PDEVICE_OBJECT DeviceObject) {
+    TraceScope scope("USBDriver_StopDevice");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    ULONG size = sizeof(struct _URB_SELECT_CONFIGURATION);
+    PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, size);
+    if (urb == NULL) {
+        USBDriver_Trace(4, "Insufficient resources to allocate the URB structure");
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_INSUFFICIENT_RESOURCES);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(urb, size);
+    UsbBuildSelectConfigurationRequest(urb, (USHORT)size, NULL);
+    NTSTATUS status = USBDriver_SubmitURB(DeviceObject, urb);
+    if (!NT_SUCCESS(status)) {
+        USBDriver_Trace(4, "FAILURE Configuration Closed status = 0x%X - URB status = 0x%X", status,
+                        urb->UrbHeader.Status);
+    } else {
+        deviceExtension->DeviceState = Stopped;
+    }
+    USBDriver_FreePool(urb);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+NTSTATUS USBDriver_AbortPipes(PDEVICE_OBJECT DeviceObject) {
+    TraceScope scope("USBDriver_AbortPipes");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (deviceExtension->InterfaceInfo == NULL || deviceExtension->PipeContexts == NULL) {
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
+    }
+    for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+        if (!__atomic_load_n(&deviceExtension->PipeContexts[i].PipeOpen, __ATOMIC_SEQ_CST)) {
+            continue;
+        }
+        USBDriver_Trace(4, "Aborting open pipe %d", i);
+        PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST));
+        if (urb == NULL) {
+            USBDriver_Trace(1, "Insufficient resources to allocate the URB structure");
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            break;
+        }
+        RtlZeroMemory(urb, sizeof(struct _URB_PIPE_REQUEST));
+        urb->UrbHeader.Length = (USHORT)sizeof(struct _URB_PIPE_REQUEST);
+        urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+        urb->UrbPipeRequest.PipeHandle = deviceExtension->InterfaceInfo->Pipes[i].PipeHandle;
+        status = USBDriver_SubmitURB(DeviceObject, urb);
+        USBDriver_FreePool(urb);
+        if (!NT_SUCCESS(status)) {
+            USBDriver_Trace(1, "FAILED to abort a pipe");
+            break;
+        }
+        __atomic_store_n(&deviceExtension->PipeContexts[i].PipeOpen, FALSE, __ATOMIC_SEQ_CST);
+        InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
+    }
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+NTSTATUS USBDriver_RemoveDevice(PDEVICE_OBJECT DeviceObject) {
+    TraceScope scope("USBDriver_RemoveDevice");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    FreeAndClear((PVOID *)&deviceExtension->DeviceDescriptor);
+    FreeAndClear((PVOID *)&deviceExtension->ConfigurationDescriptor);
+    FreeAndClear((PVOID *)&deviceExtension->InterfaceInfo);
+    FreeAndClear((PVOID *)&deviceExtension->PipeContexts);
+    FreeAndClear((PVOID *)&deviceExtension->ConnectionInfo);
+    // The trace buffer is counted too and stays until unload.
+    ULONG expected = TraceBuffer != NULL ? 1 : 0;
+    if (USBDriver_ReadLong((LONG volatile *)&gExAllocCount) != (LONG)expected) {
+        USBDriver_TraceAssert("gExAllocCount == 0", SOURCE_HANDLE_PNP, 1001);
+    }
+    USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+}

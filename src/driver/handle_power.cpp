@@ -1,0 +1,321 @@
+// Power: device and system set-power requests, wait-wake, and the driver's
+// own suspend when the last pipe closes and activation when one opens.
+#include "corvousbd.h"
+
+namespace {
+
+NTSTATUS PassPowerDown(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    IoCopyCurrentIrpStackLocationToNext(Irp);
+    PoStartNextPowerIrp(Irp);
+    NTSTATUS status = PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
+    USBDriver_DecrementIoCount(DeviceObject);
+    return status;
+}
+
+NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    USBDriver_Trace(2, "IRP_MN_WAIT_WAKE");
+    deviceExtension->PowerDownLevel = deviceExtension->DeviceCapabilities.DeviceWake;
+    if (deviceExtension->CurrentDevicePowerState == PowerDeviceD0 ||
+        deviceExtension->DeviceCapabilities.DeviceWake > deviceExtension->CurrentDevicePowerState) {
+        PoStartNextPowerIrp(Irp);
+        Irp->IoStatus.Status = STATUS_INVALID_DEVICE_STATE;
+        Irp->IoStatus.Information = 0;
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        USBDriver_Trace(2, "Exit - Status STATUS_INVALID_DEVICE_STATE");
+        USBDriver_DecrementIoCount(DeviceObject);
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+
+    deviceExtension->EnabledForWakeup = TRUE;
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(Irp);
+    IoSetCompletionRoutine(Irp, USBDriver_IrpCompletionRoutine, &event, TRUE, TRUE, TRUE);
+    PoStartNextPowerIrp(Irp);
+    NTSTATUS status = PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
+    if (status == STATUS_PENDING) {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+        USBDriver_Trace(3, "Done waiting for PDO to finish IRP_MN_WAIT_WAKE");
+    }
+    // The completion routine kept the request for us; it ends here, with the
+    // status the lower driver gave it.
+    status = Irp->IoStatus.Status;
+    IoCompleteRequest(Irp, IO_NO_INCREMENT);
+
+    USBDriver_SelfSuspendOrActivate(DeviceObject, FALSE);
+    deviceExtension->EnabledForWakeup = FALSE;
+    USBDriver_DecrementIoCount(DeviceObject);
+    USBDriver_Trace(3, "Exit IRP_MN_WAIT_WAKE");
+    return status;
+}
+
+NTSTATUS HandleSetDevicePower(PDEVICE_OBJECT DeviceObject, PIRP Irp, DEVICE_POWER_STATE state) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    USBDriver_Trace(3, "Set Power, type DevicePowerState = %s",
+                    USBDriver_DevicePowerStateName(state));
+    BOOLEAN fGoingToD0 = USBDriver_SetDevicePowerState(DeviceObject, state);
+    IoCopyCurrentIrpStackLocationToNext(Irp);
+    if (fGoingToD0) {
+        USBDriver_Trace(3, "Set PowerIrp Completion Routine, fGoingToD0 =%d", fGoingToD0);
+        IoSetCompletionRoutine(Irp, USBDriver_PowerIrp_Complete, DeviceObject, TRUE, TRUE, TRUE);
+    }
+    PoStartNextPowerIrp(Irp);
+    NTSTATUS status = PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
+    if (!fGoingToD0) {
+        USBDriver_DecrementIoCount(DeviceObject);
+    }
+    USBDriver_Trace(3, "Exit IRP_MN_SET_POWER");
+    return status;
+}
+
+NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWER_STATE state) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    USBDriver_Trace(3, "Set Power, type SystemPowerState = %s",
+                    USBDriver_SystemPowerStateName(state));
+    DEVICE_POWER_STATE desired;
+    if (state == PowerSystemWorking) {
+        USBDriver_Trace(3, "PowerSystemWorking, will set D0, not use state map");
+        desired = PowerDeviceD0;
+    } else if (deviceExtension->EnabledForWakeup) {
+        USBDriver_Trace(3, "IRP_MN_WAIT_WAKE pending, will use state map");
+        desired = deviceExtension->DeviceCapabilities.DeviceState[state < PowerSystemMaximum ? state : 0];
+    } else {
+        USBDriver_Trace(3, "Not EnabledForWakeup and the system's not in working state, settting PowerDeviceD3 (off)");
+        desired = PowerDeviceD3;
+    }
+    USBDriver_Trace(3, "Set Power, desiredDevicePowerState = %s",
+                    USBDriver_DevicePowerStateName(desired));
+
+    if (desired != deviceExtension->CurrentDevicePowerState) {
+        // The system request waits here until our device request has ended
+        // (USBDriver_PoRequestCompletion sends it on).
+        deviceExtension->PowerIrp = Irp;
+        IoMarkIrpPending(Irp);
+        POWER_STATE powerState;
+        powerState.DeviceState = desired;
+        NTSTATUS status = PoRequestPowerIrp(deviceExtension->PhysicalDeviceObject, IRP_MN_SET_POWER,
+                                            powerState, USBDriver_PoRequestCompletion,
+                                            DeviceObject, NULL);
+        if (!NT_SUCCESS(status)) {
+            // Refused at once: the system request fails with that status
+            // instead of waiting for a completion that never comes.
+            deviceExtension->PowerIrp = NULL;
+            PoStartNextPowerIrp(Irp);
+            Irp->IoStatus.Status = status;
+            IoCompleteRequest(Irp, IO_NO_INCREMENT);
+            USBDriver_DecrementIoCount(DeviceObject);
+        }
+        return STATUS_PENDING;
+    }
+    NTSTATUS status = PassPowerDown(DeviceObject, Irp);
+    USBDriver_Trace(3, "Exit IRP_MN_SET_POWER");
+    return status;
+}
+
+}  // namespace
+
+const char *USBDriver_DevicePowerStateName(ULONG State) {
+    static const char *const names[] = {"PowerDeviceUnspecified", "PowerDeviceD0",
+                                        "PowerDeviceD1",          "PowerDeviceD2",
+                                        "PowerDeviceD3",          "PowerDeviceMaximum"};
+    return State <= PowerDeviceMaximum ? names[State] : "PowerDevice?";
+}
+
+const char *USBDriver_SystemPowerStateName(ULONG State) {
+    static const char *const names[] = {
+        "PowerSystemUnspecified", "PowerSystemWorking",   "PowerSystemSleeping1",
+        "PowerSystemSleeping2",   "PowerSystemSleeping3", "PowerSystemHibernate",
+        "PowerSystemShutdown",    "PowerSystemMaximum"};
+    return State <= PowerSystemMaximum ? names[State] : "PowerSystem?";
+}
+
+NTSTATUS USBDriver_ProcessPowerIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    TraceScope scope("USBDriver_ProcessPowerIRP");
+    PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
+    USBDriver_IncrementIoCount(DeviceObject);
+
+    switch (irpStack->MinorFunction) {
+    case IRP_MN_WAIT_WAKE:
+        return HandleWaitWake(DeviceObject, Irp);
+    case IRP_MN_SET_POWER:
+        if (irpStack->Parameters.Power.Type == DevicePowerState) {
+            return HandleSetDevicePower(DeviceObject, Irp,
+                                        irpStack->Parameters.Power.State.DeviceState);
+        }
+        return HandleSetSystemPower(DeviceObject, Irp, irpStack->Parameters.Power.State.SystemState);
+    case IRP_MN_QUERY_POWER:
+        USBDriver_Trace(3, "IRP_MN_QUERY_POWER");
+        return PassPowerDown(DeviceObject, Irp);
+    default:
+        USBDriver_Trace(2, "Unknown Power Message (0x%X)", irpStack->MinorFunction);
+        return PassPowerDown(DeviceObject, Irp);
+    }
+}
+
+BOOLEAN USBDriver_SetDevicePowerState(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State) {
+    TraceScope scope("USBDriver_SetDevicePowerState");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    switch (State) {
+    case PowerDeviceD0:
+        USBDriver_Trace(3, "PowerDeviceD0 (ON)");
+        return TRUE;
+    case PowerDeviceD1:
+    case PowerDeviceD2:
+        USBDriver_Trace(3, "USBDriver_SetDevicePowerState() %s",
+                        USBDriver_DevicePowerStateName(State));
+        deviceExtension->CurrentDevicePowerState = State;
+        return FALSE;
+    case PowerDeviceD3:
+        USBDriver_Trace(3, "PowerDeviceD3 (OFF)");
+        deviceExtension->CurrentDevicePowerState = PowerDeviceD3;
+        return FALSE;
+    default:
+        USBDriver_Trace(3, "Bogus DeviceState = 0x%X", State);
+        return FALSE;
+    }
+}
+
+NTSTATUS USBDriver_PowerIrp_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+    (void)DeviceObject;
+    TraceScope scope("USBDriver_PowerIrp_Complete");
+    PDEVICE_OBJECT deviceObject = (PDEVICE_OBJECT)Context;
+    PDeviceExtension deviceExtension = (PDeviceExtension)deviceObject->DeviceExtension;
+    if (Irp->PendingReturned) {
+        IoMarkIrpPending(Irp);
+    }
+    PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
+    CORVO_ASSERT(irpStack->MajorFunction == IRP_MJ_POWER, SOURCE_HANDLE_POWER, 462);
+    CORVO_ASSERT(irpStack->MinorFunction == IRP_MN_SET_POWER, SOURCE_HANDLE_POWER, 463);
+    CORVO_ASSERT(irpStack->Parameters.Power.Type == DevicePowerState, SOURCE_HANDLE_POWER, 464);
+    CORVO_ASSERT(irpStack->Parameters.Power.State.DeviceState == PowerDeviceD0,
+                 SOURCE_HANDLE_POWER, 465);
+    deviceExtension->CurrentDevicePowerState = PowerDeviceD0;
+    Irp->IoStatus.Status = STATUS_SUCCESS;
+    USBDriver_DecrementIoCount(deviceObject);
+    USBDriver_Trace(2, "Exit - IRP_MN_SET_POWER D0 complete");
+    return STATUS_SUCCESS;
+}
+
+VOID USBDriver_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
+                                   POWER_STATE PowerState, PVOID Context,
+                                   PIO_STATUS_BLOCK IoStatus) {
+    (void)DeviceObject;
+    (void)MinorFunction;
+    (void)PowerState;
+    TraceScope scope("USBDriver_PoRequestCompletion");
+    PDEVICE_OBJECT deviceObject = (PDEVICE_OBJECT)Context;
+    PDeviceExtension deviceExtension = (PDeviceExtension)deviceObject->DeviceExtension;
+    if (deviceExtension->SelfPowerIrp) {
+        USBDriver_TraceAssert("!deviceExtension->SelfPowerIrp", SOURCE_HANDLE_POWER, 382);
+    }
+    PIRP systemIrp = deviceExtension->PowerIrp;
+    deviceExtension->PowerIrp = NULL;
+    if (systemIrp != NULL) {
+        IoCopyCurrentIrpStackLocationToNext(systemIrp);
+        PoStartNextPowerIrp(systemIrp);
+        PoCallDriver(deviceExtension->LowerDeviceObject, systemIrp);
+    }
+    USBDriver_DecrementIoCount(deviceObject);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", IoStatus->Status);
+}
+
+NTSTATUS USBDriver_SelfSuspendOrActivate(PDEVICE_OBJECT DeviceObject, BOOLEAN fSuspend) {
+    TraceScope scope("USBDriver_SelfSuspendOrActivate");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    USBDriver_Trace(4, "Enter - fSuspend = %d", fSuspend);
+    if (!USBDriver_CanAcceptIoRequests(DeviceObject)) {
+        USBDriver_Trace(3, "ABORTING");
+        return STATUS_DELETE_PENDING;
+    }
+    if (deviceExtension->PowerIrp != NULL) {
+        USBDriver_Trace(4, "Exit - Refusing on pending system-generated IRPs, deviceExtension->PowerIrp = 0x%X",
+                        (ULONG)(ULONG_PTR)deviceExtension->PowerIrp);
+        return STATUS_SUCCESS;
+    }
+    if (deviceExtension->SelfPowerIrp) {
+        USBDriver_Trace(4, "Exit - Refusing on pending device-generated IRPs, deviceExtension->SelfPowerIrp = 0x%X",
+                        deviceExtension->SelfPowerIrp);
+        return STATUS_SUCCESS;
+    }
+    ULONG openPipes = (ULONG)USBDriver_ReadLong((LONG volatile *)&deviceExtension->OpenPipeCount);
+    if (fSuspend && openPipes != 0) {
+        USBDriver_Trace(4, "Exit - Refusing to self-suspend with open pipes, deviceExtension->OpenPipeCount = %d",
+                        openPipes);
+        return STATUS_SUCCESS;
+    }
+    if (!fSuspend && openPipes == 0) {
+        USBDriver_Trace(4, "Exit - Refusing to self-activate, no pipes open");
+        return STATUS_SUCCESS;
+    }
+    if (deviceExtension->PowerDownLevel != PowerDeviceD1 &&
+        deviceExtension->PowerDownLevel != PowerDeviceD2 &&
+        deviceExtension->PowerDownLevel != PowerDeviceD3) {
+        USBDriver_Trace(4, "Exit - Refusing on deviceExtension->PowerDownLevel = %d",
+                        deviceExtension->PowerDownLevel);
+        return STATUS_SUCCESS;
+    }
+    DEVICE_POWER_STATE wanted = fSuspend ? deviceExtension->PowerDownLevel : PowerDeviceD0;
+    NTSTATUS status = USBDriver_SelfRequestPowerIrp(DeviceObject, wanted);
+    USBDriver_Trace(4, "Exit - Status = 0x%X - Setting Device State %s", status,
+                    USBDriver_DevicePowerStateName(wanted));
+    return status;
+}
+
+NTSTATUS USBDriver_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_STATE State) {
+    TraceScope scope("USBDriver_SelfRequestPowerIrp");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    if (deviceExtension->SelfPowerIrp) {
+        USBDriver_TraceAssert("!deviceExtension->SelfPowerIrp", SOURCE_HANDLE_POWER, 610);
+    }
+    if (State == deviceExtension->CurrentDevicePowerState) {
+        return STATUS_SUCCESS;
+    }
+    USBDriver_Trace(4, "Will request power IRP to state %s", USBDriver_DevicePowerStateName(State));
+    USBDriver_IncrementIoCount(DeviceObject);
+    deviceExtension->SelfPowerIrp = TRUE;
+    // The event stays signalled after an earlier activation; a new request
+    // must wait for its own completion.
+    KeResetEvent(&deviceExtension->SelfPowerEvent);
+    POWER_STATE powerState;
+    powerState.DeviceState = State;
+    PIRP irp = NULL;
+    NTSTATUS status = PoRequestPowerIrp(deviceExtension->PhysicalDeviceObject, IRP_MN_SET_POWER,
+                                        powerState, USBDriver_PoSelfRequestCompletion, DeviceObject,
+                                        &irp);
+    if (status == STATUS_PENDING) {
+        if (State < deviceExtension->PowerDownLevel) {
+            KeWaitForSingleObject(&deviceExtension->SelfPowerEvent, Executive, KernelMode, FALSE,
+                                  NULL);
+        }
+        deviceExtension->SelfPowerIrp = FALSE;
+        USBDriver_Trace(4, "SUCCESS - IRP 0x%X to state %s", (ULONG)(ULONG_PTR)irp,
+                        USBDriver_DevicePowerStateName(State));
+        return STATUS_SUCCESS;
+    }
+    // Refused at once: no completion will come to take these back.
+    deviceExtension->SelfPowerIrp = FALSE;
+    USBDriver_DecrementIoCount(DeviceObject);
+    USBDriver_Trace(4, "To state %s FAILED - Status = 0x%X", USBDriver_DevicePowerStateName(State),
+                    status);
+    return status;
+}
+
+VOID USBDriver_PoSelfRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
+                                       POWER_STATE PowerState, PVOID Context,
+                                       PIO_STATUS_BLOCK IoStatus) {
+    (void)DeviceObject;
+    (void)MinorFunction;
+    TraceScope scope("USBDriver_PoSelfRequestCompletion");
+    PDEVICE_OBJECT deviceObject = (PDEVICE_OBJECT)Context;
+    PDeviceExtension deviceExtension = (PDeviceExtension)deviceObject->DeviceExtension;
+    if (deviceExtension->PowerIrp != NULL) {
+        USBDriver_TraceAssert("NULL == deviceExtension->PowerIrp", SOURCE_HANDLE_POWER, 716);
+    }
+    if (PowerState.DeviceState < deviceExtension->PowerDownLevel) {
+        KeSetEvent(&deviceExtension->SelfPowerEvent, IO_NO_INCREMENT, FALSE);
+    }
+    USBDriver_DecrementIoCount(deviceObject);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", IoStatus->Status);
+}

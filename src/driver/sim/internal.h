@@ -1,0 +1,57 @@
+// Shared internals of the user-space kernel: the dispatcher lock, the clock,
+// the verifier and the I/O manager's bookkeeping of requests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "nt_layer.h"
+
+namespace corvo_sim {
+
+// One lock and one condition for every dispatcher object (events, timers),
+// as the kernel's dispatcher database.
+std::mutex &DispatcherLock();
+std::condition_variable &DispatcherCondition();
+
+// Kernel time in 100-ns units since the simulation started, running
+// TimeScale() times faster than the wall clock.
+LONGLONG KernelNow();
+std::chrono::steady_clock::time_point WallTimeFor(LONGLONG kernelTime);
+double TimeScale();
+
+void SetCurrentIrql(KIRQL irql);
+
+// Records a rule broken by the driver (or by the simulation itself).
+void Violation(const std::string &text);
+
+// Who finishes a request when its completion reaches the top of the stack.
+enum class IrpOwner { Driver, Threaded, Manager };
+void RegisterIrp(PIRP irp, IrpOwner owner, std::function<void(PIRP)> finish = nullptr);
+// Applies f to the bookkeeping of a live request; false when it is unknown.
+bool IrpIsLive(PIRP irp);
+
+// Device instance text of a physical device object (for interface names).
+void SetDeviceInstance(PDEVICE_OBJECT pdo, const std::u16string &instance);
+void ForgetDeviceInstance(PDEVICE_OBJECT pdo);
+
+// Finds the device object behind a path such as \??\VozeUSB\IN2 and splits
+// off the file name; null when nothing (enabled) answers to it.
+PDEVICE_OBJECT ResolveDevicePath(const std::u16string &path, std::u16string &fileName);
+
+std::string Narrow(const std::u16string &text);
+std::u16string Widen(const std::string &text);
+std::u16string Lower(std::u16string text);
+
+PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);
+
+}  // namespace corvo_sim
+
+namespace corvo_sim {
+NTSTATUS InvalidDeviceRequestDispatch(PDEVICE_OBJECT device, PIRP irp);
+void FreeManagerIrp(PIRP irp);
+void ResetIoKnobs();
+}  // namespace corvo_sim

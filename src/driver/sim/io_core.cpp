@@ -1,0 +1,593 @@
+// The I/O manager's core in user space: device objects and stacks, requests
+// with stack locations, sending, completing and cancelling them, device
+// interfaces, symbolic links and the power manager's request routines. The
+// bookkeeping beside each request is what the verifier checks.
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "internal.h"
+#include "sim.h"
+
+namespace corvo_sim {
+
+namespace {
+
+struct IrpInfo {
+    IrpOwner owner = IrpOwner::Driver;
+    std::function<void(PIRP)> finish;
+    std::vector<bool> armed;  // per stack location: sent there, not completed through
+    bool finished = false;
+};
+
+struct Interface {
+    PDEVICE_OBJECT pdo = nullptr;
+    GUID guid{};
+    bool enabled = false;
+    std::u16string name;
+};
+
+struct IoState {
+    std::mutex irpLock;
+    std::unordered_map<PIRP, IrpInfo> irps;
+
+    std::mutex objectLock;  // device stacks, interfaces, links
+    std::map<std::u16string, Interface> interfaces;  // by lower-case name
+    std::map<std::u16string, std::u16string> links;  // lower-case link -> target
+    std::map<PDEVICE_OBJECT, std::u16string> instances;
+    std::vector<std::pair<GUID, NTSTATUS>> failRegistration;
+    size_t padNames = 0;
+    bool refusePower = false;
+
+    KSPIN_LOCK cancelLock = 0;
+};
+
+IoState &S() {
+    static IoState *state = new IoState;
+    return *state;
+}
+
+bool SameGuid(const GUID &a, const GUID &b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+std::u16string GuidText(const GUID &g) {
+    char text[64];
+    snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+             (unsigned)g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+             g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return Widen(text);
+}
+
+std::u16string NormaliseLink(const std::u16string &path) {
+    static const std::u16string dosDevices = u"\\dosdevices\\";
+    static const std::u16string dot = u"\\\\.\\";
+    std::u16string lower = Lower(path);
+    if (lower.rfind(dosDevices, 0) == 0) {
+        return u"\\??\\" + path.substr(dosDevices.size());
+    }
+    if (lower.rfind(dot, 0) == 0) {
+        return u"\\??\\" + path.substr(dot.size());
+    }
+    return path;
+}
+
+bool HasPrefix(const std::u16string &path, const std::u16string &prefix) {
+    if (path.size() < prefix.size()) {
+        return false;
+    }
+    if (Lower(path.substr(0, prefix.size())) != Lower(prefix)) {
+        return false;
+    }
+    return path.size() == prefix.size() || path[prefix.size()] == u'\\';
+}
+
+VOID InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+void ReleaseIrpMemory(PIRP irp) {
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        S().irps.erase(irp);
+    }
+    ExFreePool(irp);
+}
+
+}  // namespace
+
+NTSTATUS InvalidDeviceRequestDispatch(PDEVICE_OBJECT device, PIRP irp) {
+    InvalidDeviceRequest(device, irp);
+    return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+void RegisterIrp(PIRP irp, IrpOwner owner, std::function<void(PIRP)> finish) {
+    std::lock_guard<std::mutex> lock(S().irpLock);
+    IrpInfo &info = S().irps[irp];
+    info.owner = owner;
+    info.finish = std::move(finish);
+    info.armed.assign((size_t)irp->StackCount, false);
+}
+
+bool IrpIsLive(PIRP irp) {
+    std::lock_guard<std::mutex> lock(S().irpLock);
+    return S().irps.count(irp) != 0;
+}
+
+size_t LiveIrps() {
+    std::lock_guard<std::mutex> lock(S().irpLock);
+    return S().irps.size();
+}
+
+void FreeManagerIrp(PIRP irp) { ReleaseIrpMemory(irp); }
+
+void SetDeviceInstance(PDEVICE_OBJECT pdo, const std::u16string &instance) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    S().instances[pdo] = instance;
+}
+
+void ForgetDeviceInstance(PDEVICE_OBJECT pdo) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    S().instances.erase(pdo);
+    for (auto it = S().interfaces.begin(); it != S().interfaces.end();) {
+        it = it->second.pdo == pdo ? S().interfaces.erase(it) : std::next(it);
+    }
+}
+
+PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device) {
+    while (device != nullptr && device->AttachedDevice != nullptr) {
+        device = device->AttachedDevice;
+    }
+    return device;
+}
+
+PDEVICE_OBJECT ResolveDevicePath(const std::u16string &input, std::u16string &fileName) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    std::u16string path = NormaliseLink(input);
+    for (int depth = 0; depth < 4; ++depth) {
+        bool replaced = false;
+        for (const auto &[link, target] : S().links) {
+            if (HasPrefix(path, link)) {
+                path = NormaliseLink(target) + path.substr(link.size());
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            break;
+        }
+    }
+    for (const auto &[key, iface] : S().interfaces) {
+        if (iface.enabled && HasPrefix(path, iface.name)) {
+            fileName = path.substr(iface.name.size());
+            return TopOfStack(iface.pdo);
+        }
+    }
+    return nullptr;
+}
+
+void FailInterfaceRegistration(const GUID &guid, NTSTATUS status) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    S().failRegistration.emplace_back(guid, status);
+}
+
+void PadInterfaceNames(size_t extra) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    S().padNames = extra;
+}
+
+void RefuseNextPowerRequest() {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    S().refusePower = true;
+}
+
+void ResetIoKnobs() {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    S().failRegistration.clear();
+    S().padNames = 0;
+    S().refusePower = false;
+    S().links.clear();
+    S().interfaces.clear();
+}
+
+bool InterfaceEnabled(const std::u16string &linkName) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    auto it = S().interfaces.find(Lower(linkName));
+    return it != S().interfaces.end() && it->second.enabled;
+}
+
+std::vector<std::u16string> InterfaceNames() {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    std::vector<std::u16string> names;
+    for (const auto &[key, iface] : S().interfaces) {
+        names.push_back(iface.name);
+    }
+    return names;
+}
+
+bool SymbolicLinkExists(const std::u16string &linkName) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    return S().links.count(Lower(NormaliseLink(linkName))) != 0;
+}
+
+}  // namespace corvo_sim
+
+using namespace corvo_sim;
+
+// ---------------------------------------------------------- device objects
+
+NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
+                        PUNICODE_STRING DeviceName, ULONG DeviceType,
+                        ULONG DeviceCharacteristics, BOOLEAN Exclusive,
+                        PDEVICE_OBJECT *DeviceObject) {
+    (void)DeviceName;
+    (void)Exclusive;
+    const size_t extensionOffset = (sizeof(DEVICE_OBJECT) + 15) & ~(size_t)15;
+    auto *device = (PDEVICE_OBJECT)std::calloc(1, extensionOffset + DeviceExtensionSize);
+    if (device == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    device->Type = 3;
+    device->Size = (USHORT)sizeof(DEVICE_OBJECT);
+    device->DriverObject = DriverObject;
+    device->Flags = DO_DEVICE_INITIALIZING;
+    device->Characteristics = DeviceCharacteristics;
+    device->DeviceType = DeviceType;
+    device->StackSize = 1;
+    device->DeviceExtension = DeviceExtensionSize ? (PVOID)((char *)device + extensionOffset) : nullptr;
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    device->NextDevice = DriverObject->DeviceObject;
+    DriverObject->DeviceObject = device;
+    *DeviceObject = device;
+    return STATUS_SUCCESS;
+}
+
+VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        if (DeviceObject->AttachedDevice != nullptr) {
+            Violation("IoDeleteDevice of a device with another attached on top");
+        }
+        PDEVICE_OBJECT *link = &DeviceObject->DriverObject->DeviceObject;
+        while (*link != nullptr && *link != DeviceObject) {
+            link = &(*link)->NextDevice;
+        }
+        if (*link == DeviceObject) {
+            *link = DeviceObject->NextDevice;
+        }
+    }
+    std::free(DeviceObject);
+}
+
+PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
+                                           PDEVICE_OBJECT TargetDevice) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    PDEVICE_OBJECT top = TopOfStack(TargetDevice);
+    if (top == nullptr) {
+        return nullptr;
+    }
+    top->AttachedDevice = SourceDevice;
+    SourceDevice->StackSize = (CCHAR)(top->StackSize + 1);
+    return top;
+}
+
+VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    TargetDevice->AttachedDevice = nullptr;
+}
+
+// ------------------------------------------------------------------ requests
+
+PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
+    (void)ChargeQuota;
+    size_t size = sizeof(IRP) + (size_t)StackSize * sizeof(IO_STACK_LOCATION);
+    auto irp = (PIRP)ExAllocatePoolWithTag(NonPagedPool, size, 0);
+    if (irp == nullptr) {
+        return nullptr;
+    }
+    memset(irp, 0, size);
+    irp->Type = 6;
+    irp->Size = (USHORT)size;
+    irp->StackCount = StackSize;
+    irp->CurrentLocation = (CHAR)(StackSize + 1);
+    irp->Tail.Overlay.CurrentStackLocation = (PIO_STACK_LOCATION)(irp + 1) + StackSize;
+    RegisterIrp(irp, IrpOwner::Driver);
+    return irp;
+}
+
+VOID IoFreeIrp(PIRP Irp) {
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        auto it = S().irps.find(Irp);
+        if (it == S().irps.end()) {
+            Violation("IoFreeIrp of a request that is not live");
+            return;
+        }
+        for (bool armed : it->second.armed) {
+            if (armed) {
+                Violation("IoFreeIrp of a request still with a lower driver");
+                break;
+            }
+        }
+    }
+    ReleaseIrpMemory(Irp);
+}
+
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject,
+                                   PVOID InputBuffer, ULONG InputBufferLength,
+                                   PVOID OutputBuffer, ULONG OutputBufferLength,
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event,
+                                   PIO_STATUS_BLOCK IoStatusBlock) {
+    PIRP irp = IoAllocateIrp(DeviceObject->StackSize, FALSE);
+    if (irp == nullptr) {
+        return nullptr;
+    }
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction =
+        InternalDeviceIoControl ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IoControlCode;
+    next->Parameters.DeviceIoControl.InputBufferLength = InputBufferLength;
+    next->Parameters.DeviceIoControl.OutputBufferLength = OutputBufferLength;
+    next->Parameters.DeviceIoControl.Type3InputBuffer = InputBuffer;
+    irp->UserBuffer = OutputBuffer;
+    irp->UserIosb = IoStatusBlock;
+    irp->UserEvent = Event;
+    RegisterIrp(irp, IrpOwner::Threaded);
+    return irp;
+}
+
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        auto it = S().irps.find(Irp);
+        if (it == S().irps.end()) {
+            Violation("IoCallDriver with a request that is not live");
+            return STATUS_INVALID_PARAMETER;
+        }
+        if (Irp->CurrentLocation <= 1) {
+            Violation("IoCallDriver without a stack location left");
+            return STATUS_INVALID_PARAMETER;
+        }
+        it->second.armed[(size_t)(Irp->CurrentLocation - 2)] = true;
+        it->second.finished = false;
+    }
+    Irp->CurrentLocation--;
+    Irp->Tail.Overlay.CurrentStackLocation--;
+    PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
+    stack->DeviceObject = DeviceObject;
+    PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
+    if (dispatch == nullptr) {
+        return InvalidDeviceRequestDispatch(DeviceObject, Irp);
+    }
+    return dispatch(DeviceObject, Irp);
+}
+
+VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
+    (void)PriorityBoost;
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        auto it = S().irps.find(Irp);
+        if (it == S().irps.end()) {
+            Violation("IoCompleteRequest of a request that is not live");
+            return;
+        }
+        if (it->second.finished) {
+            Violation("IoCompleteRequest of a request already completed");
+            return;
+        }
+    }
+    if (Irp->IoStatus.Status == STATUS_PENDING) {
+        Violation("IoCompleteRequest with STATUS_PENDING");
+    }
+    while (Irp->CurrentLocation <= Irp->StackCount) {
+        PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
+        size_t index = (size_t)(Irp->CurrentLocation - 1);
+        {
+            std::lock_guard<std::mutex> lock(S().irpLock);
+            IrpInfo &info = S().irps[Irp];
+            if (!info.armed[index]) {
+                Violation("request completed twice through the same stack location");
+            }
+            info.armed[index] = false;
+        }
+        Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) ? TRUE : FALSE;
+        PIO_COMPLETION_ROUTINE routine = stack->CompletionRoutine;
+        PVOID context = stack->Context;
+        UCHAR control = stack->Control;
+        stack->CompletionRoutine = nullptr;
+        stack->Context = nullptr;
+        stack->Control = 0;
+        Irp->CurrentLocation++;
+        Irp->Tail.Overlay.CurrentStackLocation++;
+        PDEVICE_OBJECT device = Irp->CurrentLocation <= Irp->StackCount
+                                    ? Irp->Tail.Overlay.CurrentStackLocation->DeviceObject
+                                    : nullptr;
+        NTSTATUS status = Irp->IoStatus.Status;
+        bool cancelled = __atomic_load_n(&Irp->Cancel, __ATOMIC_SEQ_CST);
+        bool invoke = routine != nullptr &&
+                      ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                       (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                       (cancelled && (control & SL_INVOKE_ON_CANCEL)));
+        if (invoke) {
+            if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
+                // The request now belongs to the routine's driver: hands off.
+                return;
+            }
+        } else if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) {
+            IoMarkIrpPending(Irp);
+        }
+    }
+
+    std::function<void(PIRP)> finish;
+    IrpOwner owner;
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        IrpInfo &info = S().irps[Irp];
+        info.finished = true;
+        owner = info.owner;
+        finish = info.finish;
+    }
+    switch (owner) {
+    case IrpOwner::Threaded: {
+        *Irp->UserIosb = Irp->IoStatus;
+        PKEVENT event = Irp->UserEvent;
+        ReleaseIrpMemory(Irp);
+        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+        break;
+    }
+    case IrpOwner::Manager:
+        if (finish) {
+            finish(Irp);
+        }
+        break;
+    case IrpOwner::Driver:
+        Violation("a driver's own request completed past its top (no completion routine kept it)");
+        break;
+    }
+}
+
+VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&S().cancelLock, Irql); }
+VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&S().cancelLock, Irql); }
+
+BOOLEAN IoCancelIrp(PIRP Irp) {
+    if (!IrpIsLive(Irp)) {
+        Violation("IoCancelIrp of a request that is not live");
+        return FALSE;
+    }
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    __atomic_store_n(&Irp->Cancel, (BOOLEAN)TRUE, __ATOMIC_SEQ_CST);
+    PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
+    if (routine != nullptr) {
+        Irp->CancelIrql = irql;
+        routine(Irp->Tail.Overlay.CurrentStackLocation->DeviceObject, Irp);
+        return TRUE;
+    }
+    IoReleaseCancelSpinLock(irql);
+    return FALSE;
+}
+
+// ---------------------------------------------------- interfaces and links
+
+NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject,
+                                   const GUID *InterfaceClassGuid,
+                                   PUNICODE_STRING ReferenceString,
+                                   PUNICODE_STRING SymbolicLinkName) {
+    (void)ReferenceString;
+    std::u16string name;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        for (const auto &[guid, status] : S().failRegistration) {
+            if (SameGuid(guid, *InterfaceClassGuid)) {
+                return status;
+            }
+        }
+        auto instance = S().instances.find(PhysicalDeviceObject);
+        if (instance == S().instances.end()) {
+            return STATUS_INVALID_DEVICE_REQUEST;
+        }
+        name = u"\\??\\" + instance->second + std::u16string(S().padNames, u'X') + u"#" +
+               GuidText(*InterfaceClassGuid);
+        Interface &iface = S().interfaces[Lower(name)];
+        iface.pdo = PhysicalDeviceObject;
+        iface.guid = *InterfaceClassGuid;
+        iface.name = name;
+    }
+    size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+    auto buffer = (PWSTR)ExAllocatePoolWithTag(PagedPool, bytes, 0);
+    if (buffer == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    memcpy(buffer, name.c_str(), bytes);
+    SymbolicLinkName->Buffer = buffer;
+    SymbolicLinkName->Length = (USHORT)(name.size() * sizeof(WCHAR));
+    SymbolicLinkName->MaximumLength = (USHORT)bytes;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Enable) {
+    std::u16string name(SymbolicLinkName->Buffer, SymbolicLinkName->Length / sizeof(WCHAR));
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    auto it = S().interfaces.find(Lower(name));
+    if (it == S().interfaces.end()) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    it->second.enabled = Enable != FALSE;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING SymbolicLinkName, PUNICODE_STRING DeviceName) {
+    std::u16string link(SymbolicLinkName->Buffer, SymbolicLinkName->Length / sizeof(WCHAR));
+    std::u16string target(DeviceName->Buffer, DeviceName->Length / sizeof(WCHAR));
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    std::u16string key = Lower(NormaliseLink(link));
+    if (S().links.count(key)) {
+        return STATUS_OBJECT_NAME_COLLISION;
+    }
+    S().links[key] = target;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING SymbolicLinkName) {
+    std::u16string link(SymbolicLinkName->Buffer, SymbolicLinkName->Length / sizeof(WCHAR));
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    return S().links.erase(Lower(NormaliseLink(link))) ? STATUS_SUCCESS
+                                                         : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+// ----------------------------------------------------------------------- power
+
+VOID PoStartNextPowerIrp(PIRP Irp) { (void)Irp; }
+
+NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    return IofCallDriver(DeviceObject, Irp);
+}
+
+POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type,
+                            POWER_STATE State) {
+    (void)DeviceObject;
+    (void)Type;
+    return State;
+}
+
+NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
+                           POWER_STATE PowerState, PREQUEST_POWER_COMPLETE CompletionFunction,
+                           PVOID Context, PIRP *Irp) {
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        if (S().refusePower) {
+            S().refusePower = false;
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    PDEVICE_OBJECT top;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        top = TopOfStack(DeviceObject);
+    }
+    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    if (irp == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_POWER;
+    next->MinorFunction = MinorFunction;
+    next->Parameters.Power.Type = DevicePowerState;
+    next->Parameters.Power.State = PowerState;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    RegisterIrp(irp, IrpOwner::Manager,
+                [DeviceObject, MinorFunction, PowerState, CompletionFunction, Context](PIRP done) {
+                    IO_STATUS_BLOCK status = done->IoStatus;
+                    if (CompletionFunction != nullptr) {
+                        CompletionFunction(DeviceObject, MinorFunction, PowerState, Context, &status);
+                    }
+                    FreeManagerIrp(done);
+                });
+    if (Irp != nullptr) {
+        *Irp = irp;
+    }
+    IoCallDriver(top, irp);
+    return STATUS_PENDING;
+}

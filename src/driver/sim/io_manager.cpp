@@ -1,0 +1,368 @@
+// The I/O, Plug and Play and power managers as tests and tools drive them:
+// loading the driver, adding and starting a device for each handheld, the
+// Plug and Play and power requests, and user-mode handles whose requests are
+// built the way the I/O manager builds them.
+#include <map>
+
+#include "bus.h"
+
+namespace corvo_sim {
+
+namespace {
+
+const char16_t ServiceKey[] = u"\\REGISTRY\\Machine\\System\\CurrentControlSet\\Services\\CorvoUSBD";
+
+struct OpenFile {
+    FILE_OBJECT File{};
+    std::u16string Name;
+    PDEVICE_OBJECT Device = nullptr;
+    HandheldState *Handheld = nullptr;
+};
+
+struct Device {
+    std::unique_ptr<Handheld> Public;
+    HandheldState *State = nullptr;
+    bool Added = false;
+    bool Removed = false;
+    bool Unplugged = false;
+};
+
+}  // namespace
+
+struct System::Impl {
+    DriverImage Image;
+    DRIVER_OBJECT Driver{};
+    DRIVER_EXTENSION Extension{};
+    std::u16string RegistryPath = ServiceKey;
+    bool Loaded = false;
+    std::unique_ptr<Bus> UsbBus = std::make_unique<Bus>();
+    std::vector<Device> Devices;
+    std::map<Handle, std::unique_ptr<OpenFile>> Files;
+    Handle NextHandle = 1;
+
+    Device *Find(Handheld *h) {
+        for (Device &d : Devices) {
+            if (d.Public.get() == h) {
+                return &d;
+            }
+        }
+        return nullptr;
+    }
+
+    PDEVICE_OBJECT Top(Handheld *h) {
+        Device *d = Find(h);
+        if (d == nullptr || d->Removed || !d->Added || d->State->Pdo == nullptr) {
+            return nullptr;
+        }
+        return TopOfStack(d->State->Pdo);
+    }
+
+    // Sends a request built by a manager and waits for its completion, as a
+    // synchronous caller would.
+    IoResult SendAndWait(PDEVICE_OBJECT target, PIRP irp) {
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        RegisterIrp(irp, IrpOwner::Manager, [&done](PIRP) { KeSetEvent(&done, IO_NO_INCREMENT, FALSE); });
+        NTSTATUS returned = IoCallDriver(target, irp);
+        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        IoResult result{irp->IoStatus.Status, irp->IoStatus.Information};
+        if (returned == STATUS_PENDING && !irp->PendingReturned) {
+            Violation("dispatch returned STATUS_PENDING without marking the request pending");
+        }
+        if (returned != STATUS_PENDING && returned != result.Status) {
+            Violation("dispatch returned a status other than the request's");
+        }
+        FreeManagerIrp(irp);
+        return result;
+    }
+
+    NTSTATUS Pnp(Handheld *h, UCHAR minor, PDEVICE_CAPABILITIES caps = nullptr) {
+        PDEVICE_OBJECT top = Top(h);
+        if (top == nullptr) {
+            return STATUS_NO_SUCH_DEVICE;
+        }
+        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_PNP;
+        next->MinorFunction = minor;
+        next->Parameters.DeviceCapabilities.Capabilities = caps;
+        return SendAndWait(top, irp).Status;
+    }
+
+    NTSTATUS PowerRequest(Handheld *h, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state) {
+        PDEVICE_OBJECT top = Top(h);
+        if (top == nullptr) {
+            return STATUS_NO_SUCH_DEVICE;
+        }
+        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = IRP_MJ_POWER;
+        next->MinorFunction = minor;
+        next->Parameters.Power.Type = type;
+        next->Parameters.Power.State = state;
+        return SendAndWait(top, irp).Status;
+    }
+
+    IoResult FileRequest(Handle handle, UCHAR major, std::function<void(PIRP, PIO_STACK_LOCATION)> fill) {
+        auto it = Files.find(handle);
+        if (it == Files.end()) {
+            return {STATUS_INVALID_HANDLE, 0};
+        }
+        OpenFile &file = *it->second;
+        PIRP irp = IoAllocateIrp(file.Device->StackSize, FALSE);
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        next->MajorFunction = major;
+        next->FileObject = &file.File;
+        irp->Tail.Overlay.OriginalFileObject = &file.File;
+        if (fill) {
+            fill(irp, next);
+        }
+        return SendAndWait(file.Device, irp);
+    }
+};
+
+System::System(DriverImage image) : impl_(std::make_unique<Impl>()) {
+    impl_->Image = image;
+    impl_->Driver.DriverExtension = &impl_->Extension;
+    impl_->Extension.DriverObject = &impl_->Driver;
+}
+
+System::~System() {
+    while (!impl_->Files.empty()) {
+        Close(impl_->Files.begin()->first);
+    }
+    for (Device &d : impl_->Devices) {
+        if (d.Added && !d.Removed) {
+            Remove(d.Public.get());
+        }
+    }
+    if (impl_->Loaded) {
+        UnloadDriver();
+    }
+    impl_->UsbBus.reset();
+    if (LiveIrps() != 0) {
+        Violation("requests left at the end: " + std::to_string(LiveIrps()));
+    }
+    if (LiveMdls() != 0) {
+        Violation("memory descriptor lists left at the end: " + std::to_string(LiveMdls()));
+    }
+    if (LivePoolBlocks() != 0) {
+        Violation("pool blocks left at the end: " + std::to_string(LivePoolBlocks()));
+    }
+    ResetIoKnobs();
+}
+
+NTSTATUS System::LoadDriver() {
+    Impl &s = *impl_;
+    s.Image.ResetGlobals();
+    for (auto &dispatch : s.Driver.MajorFunction) {
+        dispatch = InvalidDeviceRequestDispatch;
+    }
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, (PCWSTR)s.RegistryPath.c_str());
+    NTSTATUS status = s.Image.Entry(&s.Driver, &path);
+    s.Loaded = NT_SUCCESS(status);
+    return status;
+}
+
+void System::UnloadDriver() {
+    Impl &s = *impl_;
+    if (s.Driver.DeviceObject != nullptr) {
+        Violation("driver unloaded with device objects left");
+    }
+    if (s.Driver.DriverUnload != nullptr) {
+        s.Driver.DriverUnload(&s.Driver);
+    }
+    if (s.Image.AllocationCount() != 0) {
+        Violation("driver pool count not 0 at unload: " + std::to_string(s.Image.AllocationCount()));
+    }
+    s.Loaded = false;
+}
+
+bool System::Loaded() const { return impl_->Loaded; }
+
+ULONG System::DriverAllocationCount() const { return impl_->Image.AllocationCount(); }
+
+Handheld *System::PlugIn(const HandheldConfig &config, NTSTATUS *startStatus) {
+    Impl &s = *impl_;
+    Device device;
+    device.State = s.UsbBus->Plug(config);
+    device.Public = std::make_unique<Handheld>(device.State);
+    s.Devices.push_back(std::move(device));
+    Device &d = s.Devices.back();
+    NTSTATUS status = s.Driver.DriverExtension->AddDevice(&s.Driver, d.State->Pdo);
+    d.Added = NT_SUCCESS(status);
+    if (d.Added) {
+        status = Start(d.Public.get());
+    }
+    if (startStatus != nullptr) {
+        *startStatus = status;
+    }
+    return d.Public.get();
+}
+
+NTSTATUS System::Start(Handheld *h) { return impl_->Pnp(h, IRP_MN_START_DEVICE); }
+NTSTATUS System::QueryStop(Handheld *h) { return impl_->Pnp(h, IRP_MN_QUERY_STOP_DEVICE); }
+NTSTATUS System::Stop(Handheld *h) { return impl_->Pnp(h, IRP_MN_STOP_DEVICE); }
+NTSTATUS System::CancelStop(Handheld *h) { return impl_->Pnp(h, IRP_MN_CANCEL_STOP_DEVICE); }
+NTSTATUS System::QueryRemove(Handheld *h) { return impl_->Pnp(h, IRP_MN_QUERY_REMOVE_DEVICE); }
+NTSTATUS System::CancelRemove(Handheld *h) { return impl_->Pnp(h, IRP_MN_CANCEL_REMOVE_DEVICE); }
+
+NTSTATUS System::SurpriseRemove(Handheld *h) {
+    Device *d = impl_->Find(h);
+    if (d == nullptr) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    impl_->UsbBus->Unplug(d->State);
+    d->Unplugged = true;
+    return impl_->Pnp(h, IRP_MN_SURPRISE_REMOVAL);
+}
+
+NTSTATUS System::Remove(Handheld *h) {
+    Device *d = impl_->Find(h);
+    if (d == nullptr || d->Removed || !d->Added) {
+        return STATUS_NO_SUCH_DEVICE;
+    }
+    for (const auto &[handle, file] : impl_->Files) {
+        if (file->Handheld == d->State) {
+            Violation("removal sent while a handle is open");
+        }
+    }
+    NTSTATUS status = impl_->Pnp(h, IRP_MN_REMOVE_DEVICE);
+    d->Removed = true;
+    return status;
+}
+
+NTSTATUS System::QueryCapabilities(Handheld *h, DEVICE_CAPABILITIES *caps) {
+    memset(caps, 0, sizeof(*caps));
+    caps->Size = sizeof(DEVICE_CAPABILITIES);
+    caps->Version = 1;
+    caps->Address = 0xFFFFFFFF;
+    caps->UINumber = 0xFFFFFFFF;
+    return impl_->Pnp(h, IRP_MN_QUERY_CAPABILITIES, caps);
+}
+
+NTSTATUS System::SetSystemPower(Handheld *h, SYSTEM_POWER_STATE state) {
+    POWER_STATE power;
+    power.SystemState = state;
+    return impl_->PowerRequest(h, IRP_MN_SET_POWER, SystemPowerState, power);
+}
+
+NTSTATUS System::SetDevicePower(Handheld *h, DEVICE_POWER_STATE state) {
+    POWER_STATE power;
+    power.DeviceState = state;
+    return impl_->PowerRequest(h, IRP_MN_SET_POWER, DevicePowerState, power);
+}
+
+NTSTATUS System::WaitWake(Handheld *h) {
+    POWER_STATE power;
+    power.SystemState = PowerSystemSleeping3;
+    return impl_->PowerRequest(h, IRP_MN_WAIT_WAKE, SystemPowerState, power);
+}
+
+PDEVICE_OBJECT System::FunctionDevice(Handheld *h) const { return impl_->Top(h); }
+
+NTSTATUS System::Open(const std::u16string &path, Handle *handle) {
+    Impl &s = *impl_;
+    std::u16string fileName;
+    PDEVICE_OBJECT device = ResolveDevicePath(path, fileName);
+    if (device == nullptr) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    auto file = std::make_unique<OpenFile>();
+    file->Name = fileName;
+    file->Device = device;
+    for (Device &d : s.Devices) {
+        if (d.State->Pdo != nullptr && TopOfStack(d.State->Pdo) == device) {
+            file->Handheld = d.State;
+        }
+    }
+    file->File.Type = 5;
+    file->File.Size = (CSHORT)sizeof(FILE_OBJECT);
+    file->File.DeviceObject = device;
+    file->File.FileName.Buffer = file->Name.empty() ? nullptr : (PWSTR)file->Name.data();
+    file->File.FileName.Length = (USHORT)(file->Name.size() * sizeof(WCHAR));
+    file->File.FileName.MaximumLength = file->File.FileName.Length;
+    Handle h = s.NextHandle++;
+    s.Files[h] = std::move(file);
+    IoResult result = s.FileRequest(h, IRP_MJ_CREATE, nullptr);
+    if (!NT_SUCCESS(result.Status)) {
+        s.Files.erase(h);
+        return result.Status;
+    }
+    *handle = h;
+    return result.Status;
+}
+
+IoResult System::Read(Handle handle, void *buffer, ULONG length) {
+    PMDL mdl = nullptr;
+    IoResult result = impl_->FileRequest(handle, IRP_MJ_READ, [&](PIRP irp, PIO_STACK_LOCATION next) {
+        next->Parameters.Read.Length = length;
+        if (length > 0) {
+            mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+            mdl->MdlFlags |= MDL_PAGES_LOCKED;
+        }
+    });
+    if (mdl != nullptr) {
+        IoFreeMdl(mdl);
+    }
+    return result;
+}
+
+IoResult System::Write(Handle handle, const void *buffer, ULONG length) {
+    PMDL mdl = nullptr;
+    IoResult result = impl_->FileRequest(handle, IRP_MJ_WRITE, [&](PIRP irp, PIO_STACK_LOCATION next) {
+        next->Parameters.Write.Length = length;
+        if (length > 0) {
+            mdl = IoAllocateMdl((PVOID)buffer, length, FALSE, FALSE, irp);
+            mdl->MdlFlags |= MDL_PAGES_LOCKED;
+        }
+    });
+    if (mdl != nullptr) {
+        IoFreeMdl(mdl);
+    }
+    return result;
+}
+
+IoResult System::Ioctl(Handle handle, ULONG code, const void *in, ULONG inLength, void *out,
+                       ULONG outLength) {
+    ULONG size = inLength > outLength ? inLength : outLength;
+    void *systemBuffer = size > 0 ? ExAllocatePoolWithTag(NonPagedPool, size, 0) : nullptr;
+    if (systemBuffer != nullptr) {
+        memset(systemBuffer, 0, size);
+        if (inLength > 0) {
+            memcpy(systemBuffer, in, inLength);
+        }
+    }
+    IoResult result = impl_->FileRequest(handle, IRP_MJ_DEVICE_CONTROL, [&](PIRP irp, PIO_STACK_LOCATION next) {
+        irp->AssociatedIrp.SystemBuffer = systemBuffer;
+        next->Parameters.DeviceIoControl.IoControlCode = code;
+        next->Parameters.DeviceIoControl.InputBufferLength = inLength;
+        next->Parameters.DeviceIoControl.OutputBufferLength = outLength;
+    });
+    if (result.Information > outLength && result.Information > inLength) {
+        Violation("control request reports more bytes than its buffers hold");
+    }
+    if (systemBuffer != nullptr) {
+        if (result.Status >= 0 && out != nullptr) {
+            memcpy(out, systemBuffer, result.Information < outLength ? result.Information : outLength);
+        }
+        ExFreePool(systemBuffer);
+    }
+    return result;
+}
+
+NTSTATUS System::Close(Handle handle) {
+    Impl &s = *impl_;
+    if (!s.Files.count(handle)) {
+        return STATUS_INVALID_HANDLE;
+    }
+    s.FileRequest(handle, IRP_MJ_CLEANUP, nullptr);
+    IoResult result = s.FileRequest(handle, IRP_MJ_CLOSE, nullptr);
+    s.Files.erase(handle);
+    return result.Status;
+}
+
+}  // namespace corvo_sim

@@ -1,0 +1,886 @@
+// The kernel's core services in user space: interrupt level, spin locks,
+// dispatcher objects and waits, timers, the clock, pool, memory descriptor
+// lists, strings and formatting, the debugger, the registry and files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "internal.h"
+#include "sim.h"
+
+namespace corvo_sim {
+
+namespace {
+
+// Everything lives in heap objects that are never destroyed, so that the
+// timer thread and late completions never meet a destroyed global at exit.
+struct KernelState {
+    std::mutex dispatcherLock;
+    std::condition_variable dispatcherCondition;
+
+    std::mutex clockLock;
+    std::chrono::steady_clock::time_point baseWall = std::chrono::steady_clock::now();
+    LONGLONG baseKernel = 0;
+    double scale = 1.0;
+
+    std::set<PKTIMER> timers;  // inserted timers; under dispatcherLock
+    std::condition_variable timerCondition;
+    bool timerThreadStarted = false;
+
+    std::mutex poolLock;
+    std::unordered_map<void *, size_t> pool;
+    std::atomic<int> poolFailCountdown{0};
+    std::atomic<int> mapFailCountdown{0};
+    std::atomic<long> liveMdls{0};
+
+    std::mutex violationLock;
+    std::vector<std::string> violations;
+
+    std::mutex debuggerLock;
+    std::vector<std::string> debugger;
+
+    std::mutex registryLock;
+    std::map<std::u16string, std::map<std::u16string, uint32_t>> registry;
+
+    std::mutex fileLock;
+    std::filesystem::path systemRoot;
+};
+
+KernelState &K() {
+    static KernelState *state = new KernelState;
+    return *state;
+}
+
+thread_local KIRQL currentIrql = PASSIVE_LEVEL;
+
+const LONGLONG TickIncrement = 156250;  // 15.625 ms
+
+bool Signalled(DISPATCHER_HEADER *header) { return header->SignalState > 0; }
+
+// Synchronization events are consumed by the wait they satisfy.
+void Satisfy(DISPATCHER_HEADER *header) {
+    if (header->Type == SynchronizationEvent) {
+        header->SignalState = 0;
+    }
+}
+
+void TimerThread() {
+    KernelState &k = K();
+    std::unique_lock<std::mutex> lock(k.dispatcherLock);
+    for (;;) {
+        PKTIMER next = nullptr;
+        for (PKTIMER timer : k.timers) {
+            if (next == nullptr || timer->DueTime.QuadPart < next->DueTime.QuadPart) {
+                next = timer;
+            }
+        }
+        if (next == nullptr) {
+            k.timerCondition.wait(lock);
+            continue;
+        }
+        if (KernelNow() >= next->DueTime.QuadPart) {
+            k.timers.erase(next);
+            next->Header.Inserted = FALSE;
+            next->Header.SignalState = 1;
+            k.dispatcherCondition.notify_all();
+            continue;
+        }
+        k.timerCondition.wait_until(lock, WallTimeFor(next->DueTime.QuadPart));
+    }
+}
+
+NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGER timeout) {
+    if (currentIrql >= DISPATCH_LEVEL && (timeout == nullptr || timeout->QuadPart != 0)) {
+        Violation("wait at dispatch level");
+    }
+    KernelState &k = K();
+    std::unique_lock<std::mutex> lock(k.dispatcherLock);
+    bool hasDeadline = timeout != nullptr;
+    LONGLONG deadline = 0;
+    if (hasDeadline) {
+        deadline = timeout->QuadPart < 0 ? KernelNow() - timeout->QuadPart : timeout->QuadPart;
+    }
+    for (;;) {
+        if (waitType == WaitAny) {
+            for (ULONG i = 0; i < count; ++i) {
+                auto *header = (DISPATCHER_HEADER *)objects[i];
+                if (Signalled(header)) {
+                    Satisfy(header);
+                    return STATUS_WAIT_0 + (NTSTATUS)i;
+                }
+            }
+        } else {
+            bool all = true;
+            for (ULONG i = 0; i < count; ++i) {
+                all = all && Signalled((DISPATCHER_HEADER *)objects[i]);
+            }
+            if (all) {
+                for (ULONG i = 0; i < count; ++i) {
+                    Satisfy((DISPATCHER_HEADER *)objects[i]);
+                }
+                return STATUS_WAIT_0;
+            }
+        }
+        if (hasDeadline) {
+            if (KernelNow() >= deadline) {
+                return STATUS_TIMEOUT;
+            }
+            k.dispatcherCondition.wait_until(lock, WallTimeFor(deadline));
+        } else {
+            k.dispatcherCondition.wait(lock);
+        }
+    }
+}
+
+// Windows printf semantics: l is 32-bit, ll and I64 64-bit, w and S wide.
+std::string FormatText(const char *format, va_list args) {
+    std::string out;
+    for (const char *p = format; *p != 0; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            out += '%';
+            continue;
+        }
+        std::string spec = "%";
+        while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') {
+            spec += *p++;
+        }
+        int width = -1;
+        int precision = -1;
+        if (*p == '*') {
+            width = va_arg(args, int);
+            ++p;
+        } else {
+            while (*p >= '0' && *p <= '9') {
+                width = (width < 0 ? 0 : width * 10) + (*p++ - '0');
+            }
+        }
+        if (*p == '.') {
+            ++p;
+            precision = 0;
+            if (*p == '*') {
+                precision = va_arg(args, int);
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9') {
+                    precision = precision * 10 + (*p++ - '0');
+                }
+            }
+        }
+        bool wide = false;
+        bool is64 = false;
+        for (;;) {
+            if (*p == 'l' && p[1] == 'l') {
+                is64 = true;
+                p += 2;
+            } else if (*p == 'I' && p[1] == '6' && p[2] == '4') {
+                is64 = true;
+                p += 3;
+            } else if (*p == 'l' || *p == 'h') {
+                ++p;
+            } else if (*p == 'w') {
+                wide = true;
+                ++p;
+            } else {
+                break;
+            }
+        }
+        char conversion = *p;
+        if (conversion == 0) {
+            break;
+        }
+        if (width >= 0) {
+            spec += std::to_string(width);
+        }
+        if (precision >= 0 && conversion != 's' && conversion != 'S') {
+            spec += "." + std::to_string(precision);
+        }
+        char piece[128];
+        switch (conversion) {
+        case 'd':
+        case 'i':
+            if (is64) {
+                std::snprintf(piece, sizeof(piece), (spec + "lld").c_str(), (long long)va_arg(args, LONGLONG));
+            } else {
+                std::snprintf(piece, sizeof(piece), (spec + "d").c_str(), (int)va_arg(args, int));
+            }
+            out += piece;
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (is64) {
+                std::snprintf(piece, sizeof(piece), (spec + "ll" + conversion).c_str(),
+                              (unsigned long long)va_arg(args, ULONGLONG));
+            } else {
+                std::snprintf(piece, sizeof(piece), (spec + conversion).c_str(),
+                              (unsigned)va_arg(args, unsigned));
+            }
+            out += piece;
+            break;
+        case 'c':
+            std::snprintf(piece, sizeof(piece), (spec + "c").c_str(), (int)va_arg(args, int));
+            out += piece;
+            break;
+        case 'p':
+            std::snprintf(piece, sizeof(piece), "%016llX", (unsigned long long)(uintptr_t)va_arg(args, void *));
+            out += piece;
+            break;
+        case 's':
+        case 'S': {
+            std::string text;
+            if (wide || conversion == 'S') {
+                const WCHAR *s = va_arg(args, const WCHAR *);
+                std::u16string w;
+                if (s == nullptr) {
+                    text = "(null)";
+                } else {
+                    for (int i = 0; s[i] != 0 && (precision < 0 || i < precision); ++i) {
+                        w += s[i];
+                    }
+                    text = Narrow(w);
+                }
+            } else {
+                const char *s = va_arg(args, const char *);
+                if (s == nullptr) {
+                    text = "(null)";
+                } else {
+                    for (int i = 0; s[i] != 0 && (precision < 0 || i < precision); ++i) {
+                        text += s[i];
+                    }
+                }
+            }
+            bool left = spec.find('-') != std::string::npos;
+            if (width > (int)text.size()) {
+                std::string pad((size_t)width - text.size(), ' ');
+                text = left ? text + pad : pad + text;
+            }
+            out += text;
+            break;
+        }
+        default:
+            out += spec;
+            out += conversion;
+            break;
+        }
+    }
+    return out;
+}
+
+std::filesystem::path HostPathFor(const std::u16string &name) {
+    static const std::u16string prefix = u"\\systemroot\\";
+    std::u16string lower = Lower(name);
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.fileLock);
+    if (k.systemRoot.empty() || lower.rfind(prefix, 0) != 0) {
+        return {};
+    }
+    std::filesystem::path path = k.systemRoot;
+    std::u16string rest = name.substr(prefix.size());
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(u'\\', start);
+        if (end == std::u16string::npos) {
+            end = rest.size();
+        }
+        if (end > start) {
+            path /= Narrow(rest.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return path;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- internals
+
+std::mutex &DispatcherLock() { return K().dispatcherLock; }
+std::condition_variable &DispatcherCondition() { return K().dispatcherCondition; }
+
+LONGLONG KernelNow() {
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.clockLock);
+    auto elapsed = std::chrono::steady_clock::now() - k.baseWall;
+    double units = std::chrono::duration<double, std::ratio<1, 10000000>>(elapsed).count() * k.scale;
+    return k.baseKernel + (LONGLONG)units;
+}
+
+std::chrono::steady_clock::time_point WallTimeFor(LONGLONG kernelTime) {
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.clockLock);
+    double units = (double)(kernelTime - k.baseKernel) / k.scale;
+    if (units > 1e15) {
+        units = 1e15;
+    }
+    return k.baseWall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double, std::ratio<1, 10000000>>(units));
+}
+
+double TimeScale() {
+    std::lock_guard<std::mutex> lock(K().clockLock);
+    return K().scale;
+}
+
+void SetTimeScale(double factor) {
+    LONGLONG now = KernelNow();
+    {
+        KernelState &k = K();
+        std::lock_guard<std::mutex> lock(k.clockLock);
+        k.baseWall = std::chrono::steady_clock::now();
+        k.baseKernel = now;
+        k.scale = factor > 0 ? factor : 1.0;
+    }
+    std::lock_guard<std::mutex> lock(K().dispatcherLock);
+    K().timerCondition.notify_all();
+}
+
+void SetCurrentIrql(KIRQL irql) { currentIrql = irql; }
+
+void Violation(const std::string &text) {
+    std::lock_guard<std::mutex> lock(K().violationLock);
+    K().violations.push_back(text);
+}
+
+std::vector<std::string> Violations() {
+    std::lock_guard<std::mutex> lock(K().violationLock);
+    return K().violations;
+}
+
+void ClearViolations() {
+    std::lock_guard<std::mutex> lock(K().violationLock);
+    K().violations.clear();
+}
+
+std::string Narrow(const std::u16string &text) {
+    std::string out;
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xE0 | (c >> 12));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string Widen(const std::string &text) {
+    std::u16string out;
+    for (unsigned char c : text) {
+        out += (char16_t)c;
+    }
+    return out;
+}
+
+std::u16string Lower(std::u16string text) {
+    for (char16_t &c : text) {
+        if (c >= u'A' && c <= u'Z') {
+            c = (char16_t)(c - u'A' + u'a');
+        }
+    }
+    return text;
+}
+
+void FailPoolAllocation(int nth) { K().poolFailCountdown = nth; }
+void FailMdlMapping(int nth) { K().mapFailCountdown = nth; }
+
+size_t LivePoolBlocks() {
+    std::lock_guard<std::mutex> lock(K().poolLock);
+    return K().pool.size();
+}
+
+size_t LiveMdls() { return (size_t)K().liveMdls.load(); }
+
+std::vector<std::string> DebuggerOutput() {
+    std::lock_guard<std::mutex> lock(K().debuggerLock);
+    return K().debugger;
+}
+
+void ClearDebuggerOutput() {
+    std::lock_guard<std::mutex> lock(K().debuggerLock);
+    K().debugger.clear();
+}
+
+void SetSystemRoot(const std::filesystem::path &dir) {
+    std::lock_guard<std::mutex> lock(K().fileLock);
+    K().systemRoot = dir;
+    if (!dir.empty()) {
+        std::filesystem::create_directories(dir / "System32" / "Drivers");
+    }
+}
+
+std::filesystem::path TraceFilePath() {
+    std::lock_guard<std::mutex> lock(K().fileLock);
+    return K().systemRoot / "System32" / "Drivers" / "TRACES.TXT";
+}
+
+void RegistrySetDword(const std::u16string &key, const std::u16string &value, uint32_t data) {
+    std::lock_guard<std::mutex> lock(K().registryLock);
+    K().registry[Lower(key)][Lower(value)] = data;
+}
+
+void RegistryCreateKey(const std::u16string &key) {
+    std::lock_guard<std::mutex> lock(K().registryLock);
+    K().registry[Lower(key)];
+}
+
+void RegistryClear() {
+    std::lock_guard<std::mutex> lock(K().registryLock);
+    K().registry.clear();
+}
+
+}  // namespace corvo_sim
+
+using namespace corvo_sim;
+
+// ---------------------------------------------------------- interrupt level
+
+KIRQL KeGetCurrentIrql(void) { return currentIrql; }
+
+VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+    if (NewIrql < currentIrql) {
+        Violation("KeRaiseIrql to a lower level");
+    }
+    *OldIrql = currentIrql;
+    currentIrql = NewIrql;
+}
+
+VOID KeLowerIrql(KIRQL NewIrql) {
+    if (NewIrql > currentIrql) {
+        Violation("KeLowerIrql to a higher level");
+    }
+    currentIrql = NewIrql;
+}
+
+// --------------------------------------------------------------- spin locks
+
+VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
+    __atomic_store_n(SpinLock, (ULONG_PTR)0, __ATOMIC_RELEASE);
+}
+
+VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    if (currentIrql > DISPATCH_LEVEL) {
+        Violation("spin lock acquired above dispatch level");
+    }
+    *OldIrql = currentIrql;
+    currentIrql = DISPATCH_LEVEL;
+    while (__atomic_exchange_n(SpinLock, (ULONG_PTR)1, __ATOMIC_ACQUIRE) != 0) {
+        std::this_thread::yield();
+    }
+}
+
+VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+    __atomic_store_n(SpinLock, (ULONG_PTR)0, __ATOMIC_RELEASE);
+    currentIrql = NewIrql;
+}
+
+// ------------------------------------------------------ dispatcher objects
+
+VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    memset(Event, 0, sizeof(*Event));
+    Event->Header.Type = (UCHAR)Type;
+    Event->Header.SignalState = State ? 1 : 0;
+}
+
+LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {
+    (void)Increment;
+    (void)Wait;
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 1;
+    DispatcherCondition().notify_all();
+    return previous;
+}
+
+LONG KeResetEvent(PRKEVENT Event) {
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    LONG previous = Event->Header.SignalState;
+    Event->Header.SignalState = 0;
+    return previous;
+}
+
+VOID KeClearEvent(PRKEVENT Event) { KeResetEvent(Event); }
+
+LONG KeReadStateEvent(PRKEVENT Event) {
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    return Event->Header.SignalState;
+}
+
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                               BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
+    (void)WaitReason;
+    (void)WaitMode;
+    (void)Alertable;
+    PVOID objects[1] = {Object};
+    return WaitFor(1, objects, WaitAny, Timeout);
+}
+
+NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitType,
+                                  KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                                  BOOLEAN Alertable, PLARGE_INTEGER Timeout,
+                                  PKWAIT_BLOCK WaitBlockArray) {
+    (void)WaitReason;
+    (void)WaitMode;
+    (void)Alertable;
+    if (Count > THREAD_WAIT_OBJECTS && WaitBlockArray == nullptr) {
+        Violation("KeWaitForMultipleObjects: too many objects without wait blocks");
+    }
+    return WaitFor(Count, Object, WaitType, Timeout);
+}
+
+VOID KeInitializeTimer(PKTIMER Timer) {
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    if (Timer->Header.Inserted && K().timers.count(Timer)) {
+        Violation("KeInitializeTimer on a timer that is set");
+        K().timers.erase(Timer);
+    }
+    memset(Timer, 0, sizeof(*Timer));
+    Timer->Header.Type = NotificationEvent;
+}
+
+BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
+    if (Dpc != nullptr) {
+        Violation("timer DPCs are not simulated");
+    }
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.dispatcherLock);
+    if (!k.timerThreadStarted) {
+        k.timerThreadStarted = true;
+        std::thread(TimerThread).detach();
+    }
+    BOOLEAN wasInserted = Timer->Header.Inserted;
+    Timer->Header.SignalState = 0;
+    Timer->DueTime.QuadPart = DueTime.QuadPart < 0 ? KernelNow() - DueTime.QuadPart : DueTime.QuadPart;
+    Timer->Header.Inserted = TRUE;
+    k.timers.insert(Timer);
+    k.timerCondition.notify_all();
+    return wasInserted;
+}
+
+BOOLEAN KeCancelTimer(PKTIMER Timer) {
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.dispatcherLock);
+    BOOLEAN wasInserted = Timer->Header.Inserted;
+    if (wasInserted) {
+        k.timers.erase(Timer);
+        Timer->Header.Inserted = FALSE;
+        k.timerCondition.notify_all();
+    }
+    return wasInserted;
+}
+
+BOOLEAN KeReadStateTimer(PKTIMER Timer) {
+    std::lock_guard<std::mutex> lock(DispatcherLock());
+    return Timer->Header.SignalState > 0;
+}
+
+VOID KeQueryTickCount(PLARGE_INTEGER CurrentCount) {
+    CurrentCount->QuadPart = KernelNow() / TickIncrement;
+}
+
+ULONG KeQueryTimeIncrement(void) { return (ULONG)TickIncrement; }
+
+// ---------------------------------------------------------------------- pool
+
+PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, size_t NumberOfBytes, ULONG Tag) {
+    if (PoolType == PagedPool && currentIrql > APC_LEVEL) {
+        Violation("paged pool above APC level");
+    }
+    KernelState &k = K();
+    // Injected failures hit the driver's own (tagged) allocations only.
+    int countdown = Tag != 0 ? k.poolFailCountdown.load() : 0;
+    while (countdown > 0 && !k.poolFailCountdown.compare_exchange_weak(countdown, countdown - 1)) {
+    }
+    if (countdown == 1) {
+        return nullptr;
+    }
+    void *block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
+    if (block != nullptr) {
+        std::memset(block, 0xCD, NumberOfBytes);  // pool is not zeroed
+        std::lock_guard<std::mutex> lock(k.poolLock);
+        k.pool[block] = NumberOfBytes;
+    }
+    return block;
+}
+
+VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
+    (void)Tag;
+    KernelState &k = K();
+    {
+        std::lock_guard<std::mutex> lock(k.poolLock);
+        if (k.pool.erase(P) == 0) {
+            Violation("free of a block that is not pool");
+            return;
+        }
+    }
+    std::free(P);
+}
+
+VOID ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
+
+// --------------------------------------------------------------------- MDLs
+
+PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer,
+                   BOOLEAN ChargeQuota, PIRP Irp) {
+    (void)ChargeQuota;
+    PMDL mdl = (PMDL)std::calloc(1, sizeof(MDL));
+    if (mdl == nullptr) {
+        return nullptr;
+    }
+    K().liveMdls++;
+    uintptr_t va = (uintptr_t)VirtualAddress;
+    mdl->StartVa = (PVOID)(va & ~(uintptr_t)0xFFF);
+    mdl->ByteOffset = (ULONG)(va & 0xFFF);
+    mdl->ByteCount = Length;
+    mdl->Size = (CSHORT)sizeof(MDL);
+    if (Irp != nullptr && !SecondaryBuffer) {
+        Irp->MdlAddress = mdl;
+    }
+    return mdl;
+}
+
+VOID IoFreeMdl(PMDL Mdl) {
+    if (Mdl->MdlFlags & MDL_PARTIAL_HAS_BEEN_MAPPED) {
+        Violation("IoFreeMdl on a mapped partial list (MmPrepareMdlForReuse first)");
+    }
+    K().liveMdls--;
+    std::free(Mdl);
+}
+
+VOID IoBuildPartialMdl(PMDL SourceMdl, PMDL TargetMdl, PVOID VirtualAddress, ULONG Length) {
+    if (TargetMdl->MdlFlags & MDL_PARTIAL_HAS_BEEN_MAPPED) {
+        Violation("IoBuildPartialMdl into a mapped partial list");
+    }
+    uintptr_t start = (uintptr_t)MmGetMdlVirtualAddress(SourceMdl);
+    uintptr_t va = (uintptr_t)VirtualAddress;
+    if (Length == 0) {
+        Length = (ULONG)(start + SourceMdl->ByteCount - va);
+    }
+    if (va < start || va + Length > start + SourceMdl->ByteCount) {
+        Violation("IoBuildPartialMdl outside its source list");
+    }
+    TargetMdl->StartVa = (PVOID)(va & ~(uintptr_t)0xFFF);
+    TargetMdl->ByteOffset = (ULONG)(va & 0xFFF);
+    TargetMdl->ByteCount = Length;
+    TargetMdl->MappedSystemVa = nullptr;
+    TargetMdl->MdlFlags = MDL_PARTIAL;
+}
+
+PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority) {
+    (void)Priority;
+    if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
+        return Mdl->MappedSystemVa;
+    }
+    KernelState &k = K();
+    int countdown = k.mapFailCountdown.load();
+    while (countdown > 0 && !k.mapFailCountdown.compare_exchange_weak(countdown, countdown - 1)) {
+    }
+    if (countdown == 1) {
+        return nullptr;
+    }
+    Mdl->MappedSystemVa = MmGetMdlVirtualAddress(Mdl);
+    Mdl->MdlFlags |= MDL_MAPPED_TO_SYSTEM_VA;
+    if (Mdl->MdlFlags & MDL_PARTIAL) {
+        Mdl->MdlFlags |= MDL_PARTIAL_HAS_BEEN_MAPPED;
+    }
+    return Mdl->MappedSystemVa;
+}
+
+VOID MmPrepareMdlForReuse(PMDL Mdl) {
+    if (Mdl->MdlFlags & MDL_PARTIAL_HAS_BEEN_MAPPED) {
+        Mdl->MdlFlags &= ~(MDL_PARTIAL_HAS_BEEN_MAPPED | MDL_MAPPED_TO_SYSTEM_VA);
+        Mdl->MappedSystemVa = nullptr;
+    }
+}
+
+// ------------------------------------------------------- strings, debugger
+
+VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString) {
+    size_t length = 0;
+    if (SourceString != nullptr) {
+        while (SourceString[length] != 0) {
+            ++length;
+        }
+    }
+    DestinationString->Length = (USHORT)(length * sizeof(WCHAR));
+    DestinationString->MaximumLength = (USHORT)((length + (SourceString ? 1 : 0)) * sizeof(WCHAR));
+    DestinationString->Buffer = (PWSTR)SourceString;
+}
+
+VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString) {
+    if (UnicodeString->Buffer != nullptr) {
+        ExFreePool(UnicodeString->Buffer);
+    }
+    UnicodeString->Buffer = nullptr;
+    UnicodeString->Length = 0;
+    UnicodeString->MaximumLength = 0;
+}
+
+NTSTATUS RtlStringCbVPrintfA(char *pszDest, size_t cbDest, const char *pszFormat,
+                             va_list argList) {
+    if (cbDest == 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    va_list copy;
+    va_copy(copy, argList);
+    std::string text = FormatText(pszFormat, copy);
+    va_end(copy);
+    size_t n = std::min(text.size(), cbDest - 1);
+    std::memcpy(pszDest, text.data(), n);
+    pszDest[n] = 0;
+    return n < text.size() ? (NTSTATUS)0x80000005L : STATUS_SUCCESS;
+}
+
+NTSTATUS RtlStringCbPrintfA(char *pszDest, size_t cbDest, const char *pszFormat, ...) {
+    va_list args;
+    va_start(args, pszFormat);
+    NTSTATUS status = RtlStringCbVPrintfA(pszDest, cbDest, pszFormat, args);
+    va_end(args);
+    return status;
+}
+
+NTSTATUS RtlStringCbLengthA(const char *psz, size_t cbMax, size_t *pcbLength) {
+    size_t n = 0;
+    while (n < cbMax && psz[n] != 0) {
+        ++n;
+    }
+    if (n == cbMax) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    *pcbLength = n;
+    return STATUS_SUCCESS;
+}
+
+ULONG DbgPrint(PCSTR Format, ...) {
+    va_list args;
+    va_start(args, Format);
+    std::string text = FormatText(Format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(K().debuggerLock);
+    if (K().debugger.size() < 100000) {
+        K().debugger.push_back(text);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ registry
+
+NTSTATUS RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path,
+                                PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context,
+                                PVOID Environment) {
+    (void)Context;
+    (void)Environment;
+    if (currentIrql != PASSIVE_LEVEL) {
+        Violation("registry query above passive level");
+    }
+    if ((RelativeTo & ~RTL_REGISTRY_OPTIONAL) != RTL_REGISTRY_ABSOLUTE) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::u16string key = Lower(Path);
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.registryLock);
+    auto keyIt = k.registry.find(key);
+    if (keyIt == k.registry.end()) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    for (PRTL_QUERY_REGISTRY_TABLE entry = QueryTable;
+         entry->QueryRoutine != nullptr || entry->Name != nullptr; ++entry) {
+        if (!(entry->Flags & RTL_QUERY_REGISTRY_DIRECT) || entry->Name == nullptr) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        if ((entry->Flags & RTL_QUERY_REGISTRY_TYPECHECK) &&
+            (entry->DefaultType >> RTL_QUERY_REGISTRY_TYPECHECK_SHIFT) != REG_DWORD) {
+            return STATUS_INVALID_PARAMETER;
+        }
+        auto valueIt = keyIt->second.find(Lower(entry->Name));
+        if (valueIt != keyIt->second.end()) {
+            *(ULONG *)entry->EntryContext = valueIt->second;
+        } else if ((entry->DefaultType & 0xFFFFFF) != REG_NONE && entry->DefaultData != nullptr) {
+            std::memcpy(entry->EntryContext, entry->DefaultData, entry->DefaultLength);
+        } else if (entry->Flags & RTL_QUERY_REGISTRY_REQUIRED) {
+            return STATUS_OBJECT_NAME_NOT_FOUND;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------- files
+
+NTSTATUS ZwCreateFile(PHANDLE FileHandle, ACCESS_MASK DesiredAccess,
+                      POBJECT_ATTRIBUTES ObjectAttributes, PIO_STATUS_BLOCK IoStatusBlock,
+                      PLARGE_INTEGER AllocationSize, ULONG FileAttributes, ULONG ShareAccess,
+                      ULONG CreateDisposition, ULONG CreateOptions, PVOID EaBuffer,
+                      ULONG EaLength) {
+    (void)DesiredAccess;
+    (void)AllocationSize;
+    (void)FileAttributes;
+    (void)ShareAccess;
+    (void)CreateOptions;
+    (void)EaBuffer;
+    (void)EaLength;
+    if (currentIrql != PASSIVE_LEVEL) {
+        Violation("file open above passive level");
+    }
+    UNICODE_STRING *name = ObjectAttributes->ObjectName;
+    std::u16string text(name->Buffer, name->Length / sizeof(WCHAR));
+    std::filesystem::path path = HostPathFor(text);
+    if (path.empty() || CreateDisposition != FILE_OPEN_IF) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    *FileHandle = (HANDLE)(uintptr_t)(fd + 1);
+    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Information = 0;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
+                     PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+                     ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key) {
+    (void)Event;
+    (void)ApcRoutine;
+    (void)ApcContext;
+    (void)Key;
+    if (currentIrql != PASSIVE_LEVEL) {
+        Violation("file write above passive level");
+    }
+    int fd = (int)(uintptr_t)FileHandle - 1;
+    ssize_t written = ByteOffset != nullptr ? ::pwrite(fd, Buffer, Length, (off_t)ByteOffset->QuadPart)
+                                            : ::write(fd, Buffer, Length);
+    if (written < 0) {
+        IoStatusBlock->Status = STATUS_UNSUCCESSFUL;
+        IoStatusBlock->Information = 0;
+        return STATUS_UNSUCCESSFUL;
+    }
+    IoStatusBlock->Status = STATUS_SUCCESS;
+    IoStatusBlock->Information = (ULONG_PTR)written;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ZwClose(HANDLE Handle) {
+    ::close((int)(uintptr_t)Handle - 1);
+    return STATUS_SUCCESS;
+}
