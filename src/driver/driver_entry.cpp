@@ -117,11 +117,17 @@ NTSTATUS USBDriver_CreateDeviceObject(PDRIVER_OBJECT DriverObject,
     USBDriver_Trace(2, "REGISTERING CORVO OS HANDHELD DEVICE INTERFACE");
     UNICODE_STRING linkName;
     status = USBDriver_SymbolicLink(PhysicalDeviceObject, &GUID_CLASS_CORVO_OS_HANDHELD, &linkName);
-    if (NT_SUCCESS(status)) {
-        // USBDriver_SymbolicLink refuses names that do not fit the field.
-        RtlCopyMemory(deviceExtension->CorvoInterfaceName, linkName.Buffer, linkName.Length);
-        RtlFreeUnicodeString(&linkName);
+    if (!NT_SUCCESS(status)) {
+        // A device without its interface can never be reached: delete it
+        // again rather than leave an object the driver cannot unload past.
+        IoDeleteDevice(*DeviceObject);
+        *DeviceObject = NULL;
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
     }
+    // USBDriver_SymbolicLink refuses names that do not fit the field.
+    RtlCopyMemory(deviceExtension->CorvoInterfaceName, linkName.Buffer, linkName.Length);
+    RtlFreeUnicodeString(&linkName);
 
     ULONG transferSize = CORVO_DEFAULT_TRANSFER_SIZE;
     USBDriver_GetRegistryDword(CorvoParametersKey, WTEXT_("MaximumTransferSize"), &transferSize);
