@@ -69,13 +69,53 @@ double Tilt(double component, double angleFactor) {
 
 }  // namespace
 
+namespace {
+
+// printf's "%.Pf" for P <= 4 and moderate values without the general
+// algorithm: scale, round, print the integer. Exactly printf's result except
+// within a millionth of a rounding tie, where the caller falls back to the
+// exact conversion. Returns false when it cannot decide.
+bool FastFixed(double value, int precision, char* out, char*& end) {
+    static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+    static constexpr uint64_t kScaleInt[] = {1, 10, 100, 1000, 10000};
+    if (precision < 0 || precision > 4) return false;
+    const double magnitude = std::fabs(value);
+    const double scaled = magnitude * kScale[precision];
+    // Below 1e9 the product's error (at most half a unit in its last place)
+    // stays under 1e-7, far inside the 1e-6 margin around a tie.
+    if (!(scaled < 1e9)) return false;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-6) return false;
+    const uint64_t digits = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    const uint64_t integer = digits / kScaleInt[precision];
+    auto r = std::to_chars(p, p + 24, integer);
+    p = r.ptr;
+    if (precision > 0) {
+        *p++ = '.';
+        uint64_t frac = digits % kScaleInt[precision];
+        for (int i = precision - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + frac % 10);
+            frac /= 10;
+        }
+        p += precision;
+    }
+    end = p;
+    return true;
+}
+
+}  // namespace
+
 void AppendFixed(std::string& out, double value, int width, int precision, bool plus) {
     char buffer[400];  // the largest double in fixed form has 309 digits
     char* begin = buffer + 1;
-    auto [end, ec] = std::to_chars(begin, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                   precision);
-    if (ec != std::errc()) {
-        end = begin;
+    char* end = begin;
+    if (!FastFixed(value, precision, begin, end)) {
+        auto [ptr, ec] = std::to_chars(begin, buffer + sizeof buffer, value,
+                                       std::chars_format::fixed, precision);
+        end = ec == std::errc() ? ptr : begin;
     }
     if (plus && *begin != '-') *--begin = '+';
     const int length = static_cast<int>(end - begin);

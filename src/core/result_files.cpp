@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 18;
+constexpr std::size_t kWritebackStep = 1 << 23;
 
 bool WriteAllFd(int fd, const char* p, std::size_t left) {
     while (left > 0) {
@@ -87,6 +89,7 @@ bool OutputFile::Create(const std::string& target, OutputKind kind, const FaultI
     kind_ = kind;
     faults_ = faults;
     failed_ = finished_ = committed_ = false;
+    written_ = syncStarted_ = 0;
     buffer_.clear();
     if (Faulted(FaultPoint::Create)) return false;
     temporary_ = SiblingPattern(target, ".new-");
@@ -113,7 +116,15 @@ bool OutputFile::Flush() {
     if (failed_ || fd_ < 0) return false;
     if (!buffer_.empty()) {
         if (!WriteAllFd(fd_, buffer_.data(), buffer_.size())) failed_ = true;
+        written_ += buffer_.size();
         buffer_.clear();
+        // Start writing back what is complete, so that the sync before the
+        // rename has little left to wait for.
+        if (written_ - syncStarted_ >= kWritebackStep) {
+            ::sync_file_range(fd_, static_cast<off_t>(syncStarted_),
+                              static_cast<off_t>(written_ - syncStarted_), SYNC_FILE_RANGE_WRITE);
+            syncStarted_ = written_;
+        }
     }
     return !failed_;
 }
@@ -128,6 +139,7 @@ bool OutputFile::Write(std::string_view data) {
         if (!Flush()) return false;
         if (data.size() > kBufferSize) {
             if (!WriteAllFd(fd_, data.data(), data.size())) failed_ = true;
+            written_ += data.size();
             return !failed_;
         }
     }
@@ -137,7 +149,7 @@ bool OutputFile::Write(std::string_view data) {
 
 bool OutputFile::Finish() {
     if (fd_ < 0) return finished_ && !failed_;
-    bool ok = Flush() && !Faulted(FaultPoint::Finish) && ::fsync(fd_) == 0;
+    bool ok = Flush() && !Faulted(FaultPoint::Finish) && ::fdatasync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
     if (!ok) failed_ = true;
@@ -283,11 +295,38 @@ bool WriteResultHeaders(ResultFiles& files, const SurveyHeader& header,
     return ok;
 }
 
+void AppendRecordLine(std::string& out, const ShotRecord& s) {
+    // "%10.10lu %10.3lf" then seven " %+7.4lf"; a hand-entered azimuth adds
+    // " %d %5.1f".
+    char time[16];
+    auto [end, ec] = std::to_chars(time, time + sizeof time, s.time);
+    (void)ec;
+    const auto digits = static_cast<std::size_t>(end - time);
+    if (digits < 10) out.append(10 - digits, '0');
+    out.append(time, end);
+    out += ' ';
+    AppendFixed(out, s.depth, 10, 3, false);
+    for (double v : {s.accelRaw[0], s.accelRaw[1], s.accelRaw[2], s.magRaw[0], s.magRaw[1],
+                     s.magRaw[2], s.tempRaw}) {
+        out += ' ';
+        AppendFixed(out, v, 7, 4, true);
+    }
+    if (s.azimuthEdits != 0) {
+        out += ' ';
+        out += std::to_string(s.azimuthEdits);
+        out += ' ';
+        AppendFixed(out, s.azimuth, 5, 1, false);
+    }
+    out += '\n';
+}
+
 bool WriteResultRecord(ResultFiles& files, const ShotRecord& station, const ShotRecord* previous,
                        const ShotRecord* collar, const SurveyHeader& header,
                        const SurveySettings& settings, OutputFieldList& fieldList) {
-    if (!files.edt.Write(FormatRecordLine(station))) return false;
     std::string& line = files.line;
+    line.clear();
+    AppendRecordLine(line, station);
+    if (!files.edt.Write(line)) return false;
     line.clear();
     if (files.fileFormat == 'A') {
         AppendResultLine(line, settings.DataFormat, &station, previous, collar, false, header,

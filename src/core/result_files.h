@@ -9,6 +9,7 @@
 // The functions here report failure by their result and show nothing; the
 // save sequence (save_survey.h) decides what the user is told.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -64,6 +65,8 @@ private:
     bool failed_ = false;
     bool finished_ = false;
     bool committed_ = false;
+    std::size_t written_ = 0;      // bytes handed to the file so far
+    std::size_t syncStarted_ = 0;  // bytes whose write-back was started
     std::string buffer_;
 };
 
@@ -116,6 +119,10 @@ bool WriteResultLine(OutputFile* file, const ShotRecord* station, const ShotReco
                      const ShotRecord* collar, bool titles, bool parseOnly,
                      const SurveyHeader& header, const SurveySettings& settings,
                      OutputFieldList& fieldList);
+
+// The .edt record line of one station (FormatRecordLine's text), appended to
+// `out` without the process locale and without printf.
+void AppendRecordLine(std::string& out, const ShotRecord& station);
 
 // The worksheet's end record when the files are a worksheet. False when the
 // write failed.

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "core/edited_data_file.h"
+#include "core/result_files.h"
 #include "scratch_dir.h"
 
 namespace velarn {
@@ -55,6 +57,15 @@ TEST(ResultFields, FixedFormattingMatchesPrintf) {
                                   123456789.125, INFINITY, -INFINITY};
     for (int i = 0; i < 20000; ++i) values.push_back(small(random));
     for (int i = 0; i < 100; ++i) values.push_back(std::ldexp(small(random), i));
+    // Halfway cases and their neighbours, where rounding is decided.
+    std::uniform_int_distribution<int> integers(-2000000, 2000000);
+    for (double scale : {10.0, 100.0, 1000.0, 10000.0}) {
+        for (int i = 0; i < 5000; ++i) {
+            const double v = (integers(random) + 0.5) / scale;
+            values.insert(values.end(), {v, std::nextafter(v, INFINITY), std::nextafter(v, -INFINITY)});
+        }
+    }
+    values.insert(values.end(), {99999.99995, 1e5 - 5e-5, 1e9, -1e9 + 0.5, NAN, -NAN});
     for (const Format& f : formats) {
         for (double v : values) {
             char expected[400];
@@ -198,6 +209,35 @@ TEST(ResultFields, ShotTimeOfDay) {
     ShotRecord s = Station(1);
     s.time = 0;
     EXPECT_EQ(FormatResultField(s, nullptr, nullptr, 20, SurveyHeader{}, SurveySettings{}).size(), 8u);
+}
+
+}  // namespace
+}  // namespace velarn
+
+namespace velarn {
+namespace {
+
+// The .edt record line written during a save is the reader's format exactly.
+TEST(RecordLine, MatchesTheEditedDataFileFormat) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> reading(-1.2, 1.2);
+    std::uniform_real_distribution<double> depth(-5, 5000);
+    for (int i = 0; i < 20000; ++i) {
+        ShotRecord s;
+        s.time = static_cast<uint32_t>(random());
+        if (i % 7 == 0) s.time = static_cast<uint32_t>(i);
+        s.depth = i % 11 == 0 ? (i / 11) * 0.0005 : depth(random);
+        s.accelRaw = {reading(random), reading(random), reading(random)};
+        s.magRaw = {reading(random), reading(random), (i % 13) * 0.00005};
+        s.tempRaw = reading(random) * 1000;
+        if (i % 3 == 0) {
+            s.azimuthEdits = static_cast<int16_t>(i % 5 == 0 ? -(i % 40) - 1 : i % 40 + 1);
+            s.azimuth = depth(random) / 13.0;
+        }
+        std::string line;
+        AppendRecordLine(line, s);
+        ASSERT_EQ(line, FormatRecordLine(s));
+    }
 }
 
 }  // namespace

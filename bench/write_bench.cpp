@@ -1,0 +1,132 @@
+// Writing results: the .edt, .prn and .out of a save together, and the whole
+// of `velarn-cli process` (read, reduce, sort, trajectory, save) of a large file.
+//   make bench   (or build/release/bench/write_bench)
+// Targets: at least 500,000 stations per second written; a 1,000,000-shot
+// file processed within 3 seconds.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/probe_file.h"
+#include "core/save_survey.h"
+#include "core/trajectory.h"
+#include "synth.h"
+
+namespace {
+
+using namespace velarn;
+
+class YesPrompts : public Prompts {
+public:
+    void ShowWarning(const std::string& text) override { warnings.push_back(text); }
+    bool AskYesNo(const std::string&) override { return true; }
+    Answer AskYesNoHelp(const std::string&) override { return Answer::Yes; }
+    Answer AskYesNoCancel(const std::string&) override { return Answer::Yes; }
+    std::optional<std::string> InputText(const std::string&, const std::string&,
+                                         const std::string& s) override {
+        return s;
+    }
+    void ShowInformation(const std::string&, const std::string&) override {}
+    std::vector<std::string> warnings;
+};
+
+std::string ScratchDirectory() {
+    static std::string dir;
+    if (dir.empty()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velarn-write-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir = pattern + "/";
+        std::atexit([] { std::filesystem::remove_all(dir); });
+    }
+    return dir;
+}
+
+// A realistic hole of `count` shots: reduced, sorted and placed.
+synth::Survey MakeHole(int count) {
+    synth::Curve curve;
+    curve.count = count;
+    curve.step = 0.5;
+    curve.dip = -80;
+    curve.build = 0.5;
+    curve.turn = 0.3;
+    synth::Options o;
+    o.noise = 0.2;
+    o.handAzimuths = count / 100;
+    SurveyHeader header;
+    header.holeId = "BENCH-1";
+    header.serialNo = "RX07-1042";
+    return synth::MakeSurvey(synth::PlanCurve(curve), {}, header, o);
+}
+
+// Stations written per second by a text save (.edt, .prn and .out).
+void BM_SaveText(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string dir = ScratchDirectory();
+    const std::string raw = dir + "hole.raw";
+    synth::Options o;
+    if (!synth::WriteFile(raw, synth::FileText(MakeHole(count), o))) std::abort();
+    Workspace ws;
+    YesPrompts prompts;
+    std::vector<ShotRecord> shots;
+    ws.settings.DataDirectory = dir;
+    if (!ReadSurveyFile(raw, ws, prompts, shots, PairChoice::Raw)) std::abort();
+    SortShots(shots.data(), static_cast<int32_t>(shots.size()));
+    ws.settings.DataFormat = state.range(1) == 0 ? "!1 !2 !3 !4 !5 !6 !7 !11 !12"
+                                                 : "!2 !6 !7 !5 !4 !3 !21 !22 !23";
+    ws.resultName = "saved";
+    SaveOptions options;
+    options.showSummary = false;
+    for (auto _ : state) {
+        if (SaveSurvey(shots.data(), static_cast<int32_t>(shots.size()), ws, prompts, options) !=
+            SaveStatus::Saved) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(shots.size()));
+    state.SetLabel(state.range(1) == 0 ? "mining fields" : "oil and gas fields");
+}
+BENCHMARK(BM_SaveText)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
+// The whole of `velarn-cli process` of a 1,000,000-shot file, as it runs it.
+void BM_ProcessFile(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string dir = ScratchDirectory();
+    const std::string raw = dir + "big.raw";
+    synth::Options o;
+    if (!synth::WriteFile(raw, synth::FileText(MakeHole(count), o))) std::abort();
+    for (auto _ : state) {
+        Workspace ws;
+        YesPrompts prompts;
+        ws.settings.DataDirectory = dir;
+        std::vector<ShotRecord> shots;
+        if (!ReadSurveyFile(raw, ws, prompts, shots, PairChoice::Raw)) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        const auto n = static_cast<int32_t>(shots.size());
+        SortShots(shots.data(), n);
+        ComputeTrajectory(n, shots.data(), ws.header, ws.settings);
+        SaveOptions options;
+        options.showSummary = false;
+        if (SaveSurvey(shots.data(), n, ws, prompts, options) != SaveStatus::Saved) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ProcessFile)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
