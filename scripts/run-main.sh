@@ -1,5 +1,24 @@
 #!/usr/bin/env bash
-# The main job: show the survey core's reduction of a bundled sample.
+# The main job. With a display: the desktop program on a bundled sample.
+# Without one: the sample's plot as a picture and its result files, in a
+# temporary directory. The sample is copied there first, so results saved
+# from the desktop program land beside the copy, not in the source tree.
 set -euo pipefail
 build=${1:-build/dev}
-"$build/src/cli/velarn-cli" shots samples/curved_mining_hole.raw
+sample=samples/curved_mining_hole.raw
+name=$(basename "$sample" .raw)
+out=$(mktemp -d "${TMPDIR:-/tmp}/velarn-run.XXXXXX")
+cp "$sample" "$out/"
+
+if [ -n "${DISPLAY:-}" ]; then
+    echo "velarn: opening $out/$name.raw"
+    exec "$build/src/app/velarn" "$out/$name.raw"
+fi
+
+# A settings file of its own: this run changes nothing the user keeps.
+settings="$out/velarn.ini"
+"$build/src/app/velarn" --settings "$settings" --export-plot "$out/$name.png" "$out/$name.raw"
+"$build/src/cli/velarn-cli" process "$out/$name.raw" --settings "$settings" --data-dir "$out" \
+    --yes >/dev/null
+echo "No display: wrote the plot and the results of $sample to $out"
+ls -1 "$out" | grep -v -e '\.raw$' -e '\.ini$' | sed "s|^|  $out/|"

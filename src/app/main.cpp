@@ -41,7 +41,15 @@ private:
     int attempt_ = 0;
 };
 
+// The offscreen platform notes what it cannot do for windows nobody sees;
+// the export's stderr is kept for the messages that matter.
+void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 int ExportPlot(const QString& out, const QString& file, const std::string& settingsPath) {
+    qInstallMessageHandler(QuietOffscreen);
     velarn::Workspace workspace;
     velarn::SettingsStore store(settingsPath);
     velarn::LoadSettings(store, workspace.settings, workspace.header);
