@@ -1,0 +1,238 @@
+#include "display_form.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/messages.h"
+#include "grid_form.h"
+#include "header_panel.h"
+#include "profile_chart.h"
+#include "view_3d.h"
+
+namespace {
+
+constexpr int kPathPointsPerShot = 5;
+constexpr int kMarkerDelayMs = 100;
+constexpr int kGap = 4;              // between the panels, pixels
+constexpr int kMinViewWidth = 300;   // below this the window scrolls
+constexpr int kMinViewHeight = 230;
+
+QFrame* MakeViewPanel(const char* name, QWidget* view, QWidget* parent) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameShape(QFrame::Box);
+    panel->setFrameShadow(QFrame::Plain);
+    panel->setLineWidth(1);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::WindowText, QColor(0x90, 0x90, 0x90));
+    panel->setPalette(pal);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(0);
+    view->setParent(panel);
+    layout->addWidget(view);
+    return panel;
+}
+
+std::vector<velarn::PlotPoint> Project(const std::vector<velarn::Vec3>& points, int x, int y) {
+    std::vector<velarn::PlotPoint> out(points.size());
+    for (size_t i = 0; i < points.size(); ++i) out[i] = {points[i][x], points[i][y]};
+    return out;
+}
+
+constexpr int kEast = 0, kNorth = 1, kElevation = 2;
+
+}  // namespace
+
+TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots, QWidget* parent)
+    : TVelarnForm(parent), workspace_(workspace) {
+    survey_.Shots = std::move(shots);
+    survey_.PathPoints.resize(survey_.Shots.size() * kPathPointsPerShot);
+
+    setObjectName(QStringLiteral("DisplayForm"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    outer->addWidget(scroll_);
+    desk_ = new QWidget;
+    scroll_->setWidget(desk_);
+    scroll_->viewport()->installEventFilter(this);
+
+    header_ = new HeaderPanel(workspace_, survey_, desk_);
+    connect(header_, &HeaderPanel::recomputeRequested, this, &TDisplayForm::RecomputeAndPlot);
+    connect(header_, &HeaderPanel::headerChanged, this, &TDisplayForm::surveyChanged);
+
+    NSChart = new ProfileChart(QStringLiteral("NS"), QStringLiteral("North-South Profile"), true);
+    WEChart = new ProfileChart(QStringLiteral("WE"), QStringLiteral("West-East Profile"), true);
+    PlanChart = new ProfileChart(QStringLiteral("Plan"), QStringLiteral("Plan Profile"), false);
+    ThreeDChart = new View3D;
+    ThreeDChart->setObjectName(QStringLiteral("ThreeDChart"));
+    NSChart->setObjectName(QStringLiteral("NSChart"));
+    WEChart->setObjectName(QStringLiteral("WEChart"));
+    PlanChart->setObjectName(QStringLiteral("PlanChart"));
+    NSPanel = MakeViewPanel("NSPanel", NSChart, desk_);
+    WEPanel = MakeViewPanel("WEPanel", WEChart, desk_);
+    PlanPanel = MakeViewPanel("PlanPanel", PlanChart, desk_);
+    ThreeDPanel = MakeViewPanel("ThreeDPanel", ThreeDChart, desk_);
+
+    // The markers appear a moment after the window, once the lines are drawn.
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetMarkersVisible(false);
+    ThreeDChart->SetMarkersVisible(false);
+    DisplayTimer = new QTimer(this);
+    DisplayTimer->setSingleShot(true);
+    DisplayTimer->setInterval(kMarkerDelayMs);
+    connect(DisplayTimer, &QTimer::timeout, this, &TDisplayForm::DisplayTimerTimer);
+
+    header_->Fill();
+    UpdateCaption();
+    LayOutPanels();
+}
+
+TDisplayForm::~TDisplayForm() = default;
+
+void TDisplayForm::SetGridForm(TGridForm* grid) { grid_ = grid; }
+
+void TDisplayForm::RecomputeAndPlot() {
+    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_)) return;
+    PlotSeries();
+    if (grid_) grid_->FillGrid();
+    BringToFront();
+}
+
+void TDisplayForm::PlotSeries() {
+    const velarn::PlotGeometry& g = geometry_;
+    const QString unit = QString::fromStdString(workspace_.settings.LengthUnit);
+
+    ProfileChart::Data ns;
+    ns.shots = Project(g.shots, kNorth, kElevation);
+    ns.outOfTolerance = g.outOfTolerance;
+    ns.path = Project(g.path, kNorth, kElevation);
+    ns.referenceLow = {g.nsAxis.position, g.nsAxis.low};
+    ns.referenceHigh = {g.nsAxis.position, g.nsAxis.high};
+    ns.x = g.northing;
+    ns.y = g.elevation;
+    ns.automaticYIncrement = !g.userElevationIncrement;
+
+    ProfileChart::Data we = ns;
+    we.shots = Project(g.shots, kEast, kElevation);
+    we.path = Project(g.path, kEast, kElevation);
+    we.referenceLow = {g.weAxis.position, g.weAxis.low};
+    we.referenceHigh = {g.weAxis.position, g.weAxis.high};
+    we.x = g.easting;
+
+    ProfileChart::Data plan;
+    plan.shots = Project(g.shots, kEast, kNorth);
+    plan.outOfTolerance = g.outOfTolerance;
+    plan.path = Project(g.path, kEast, kNorth);
+    plan.x = g.easting;
+    plan.y = g.northing;
+
+    NSChart->SetData(std::move(ns));
+    WEChart->SetData(std::move(we));
+    PlanChart->SetData(std::move(plan));
+
+    View3D::Data three;
+    three.shots = g.shots;
+    three.outOfTolerance = g.outOfTolerance;
+    three.path = g.path;
+    three.reference = g.threeDAxis;
+    three.easting = g.easting;
+    three.elevation = g.elevation;
+    three.northing = g.depth3D;
+    three.automaticElevationIncrement = !g.userElevationIncrement;
+    three.automaticNorthingIncrement = !workspace_.settings.EqualScales;
+    ThreeDChart->SetData(std::move(three));
+
+    NSChart->SetTitle(QStringLiteral("North-South Profile (") + unit + QStringLiteral(")"));
+    WEChart->SetTitle(QStringLiteral("East-West Profile (") + unit + QStringLiteral(")"));
+    PlanChart->SetTitle(QStringLiteral("Plan Profile (") + unit + QStringLiteral(")"));
+
+    header_->Fill();
+    UpdateCaption();
+    update();
+}
+
+void TDisplayForm::DisplayTimerTimer() {
+    DisplayTimer->stop();
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetMarkersVisible(true);
+    ThreeDChart->SetMarkersVisible(true);
+}
+
+void TDisplayForm::showEvent(QShowEvent* event) {
+    TVelarnForm::showEvent(event);
+    UpdateCaption();
+    DisplayTimer->start();
+}
+
+void TDisplayForm::UpdateCaption() {
+    setWindowTitle(QString::fromStdString(velarn::Message(velarn::kMsgCheckPlotForHole) + workspace_.header.holeId +
+                                          velarn::Message(velarn::kMsgCheckPlotForHoleEnd)));
+}
+
+void TDisplayForm::BringToFront() {
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+        if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub) area->setActiveSubWindow(sub);
+    } else if (isWindow() && isVisible()) {
+        raise();
+    }
+}
+
+bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) LayOutPanels();
+    return TVelarnForm::eventFilter(watched, event);
+}
+
+void TDisplayForm::LayOutPanels() {
+    // The header across the top, the four views two by two below it, filling
+    // the visible area; a window too small for readable views scrolls.
+    const QSize room = scroll_->viewport()->size();
+    const int headerHeight = header_->sizeHint().height();
+    const int width = std::max({room.width(), 2 * kMinViewWidth + 3 * kGap, header_->minimumSizeHint().width()});
+    const int height = std::max(room.height(), headerHeight + 2 * kMinViewHeight + 3 * kGap);
+    desk_->resize(width, height);
+    header_->setGeometry(0, 0, width, headerHeight);
+    const int top = headerHeight + kGap;
+    const int viewW = (width - 3 * kGap) / 2;
+    const int viewH = (height - top - 2 * kGap) / 2;
+    NSPanel->setGeometry(kGap, top, viewW, viewH);
+    WEPanel->setGeometry(2 * kGap + viewW, top, viewW, viewH);
+    PlanPanel->setGeometry(kGap, top + viewH + kGap, viewW, viewH);
+    ThreeDPanel->setGeometry(2 * kGap + viewW, top + viewH + kGap, viewW, viewH);
+}
+
+QImage TDisplayForm::RenderPlot(QSize size) {
+    DisplayTimerTimer();
+    if (isWindow()) {
+        if (!isVisible()) {
+            // Laid out and drawn as on a screen, but never shown on one.
+            setAttribute(Qt::WA_DontShowOnScreen, true);
+            show();
+        }
+        resize(size);
+        DisplayTimerTimer();
+    }
+    // Layouts and the charts' plot areas settle through posted events.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    QImage image(this->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        render(&painter);
+    }
+    if (image.size() != size) image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The display window: it owns the open survey, brings it up to date after
+// every change (RecomputeAndPlot) and shows it in four views under the
+// header panel: north-south profile, west-east profile, plan and 3-D.
+
+#include <QImage>
+#include <QPointer>
+#include <vector>
+
+#include "core/plot_geometry.h"
+#include "core/survey_model.h"
+#include "core/workspace.h"
+#include "velarn_form.h"
+
+class QFrame;
+class QScrollArea;
+class QTimer;
+class HeaderPanel;
+class ProfileChart;
+class TGridForm;
+class View3D;
+
+class TDisplayForm : public TVelarnForm {
+    Q_OBJECT
+public:
+    // Takes the shots of a successful read; the smoothed path gets 5 points
+    // per shot, a count that later deletes do not change.
+    TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots, QWidget* parent = nullptr);
+    ~TDisplayForm() override;
+
+    velarn::Survey& survey() { return survey_; }
+    const velarn::PlotGeometry& geometry() const { return geometry_; }
+
+    // RecomputeAndPlot ends with grid->FillGrid() when set.
+    void SetGridForm(TGridForm* grid);
+
+    // Sorts, places the shots, marks the magnetic checks, samples the
+    // smoothed path, scales and fills the views and the header panel, fills
+    // the grid and brings the window to the front. Does nothing below 2 shots.
+    void RecomputeAndPlot();
+
+    // The window as the user sees it once the markers are shown, drawn at
+    // `size` (for --export-plot). A window inside another is drawn at its own
+    // size and scaled.
+    QImage RenderPlot(QSize size);
+
+    // Shows the shot markers of the four views (100 ms after the window is shown).
+    void DisplayTimerTimer();
+
+    QSize sizeHint() const override { return {1000, 760}; }
+
+    // The panels and views (named as the window's components).
+    HeaderPanel* headerPanel() const { return header_; }
+    QFrame* NSPanel = nullptr;
+    QFrame* WEPanel = nullptr;
+    QFrame* PlanPanel = nullptr;
+    QFrame* ThreeDPanel = nullptr;
+    ProfileChart* NSChart = nullptr;
+    ProfileChart* WEChart = nullptr;
+    ProfileChart* PlanChart = nullptr;
+    View3D* ThreeDChart = nullptr;
+    QTimer* DisplayTimer = nullptr;
+
+signals:
+    void surveyChanged();  // the header panel changed the survey (results now unsaved)
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void PlotSeries();
+    void LayOutPanels();
+    void UpdateCaption();
+    void BringToFront();
+
+    velarn::Workspace& workspace_;
+    velarn::Survey survey_;
+    velarn::PlotGeometry geometry_;
+    QPointer<TGridForm> grid_;
+    HeaderPanel* header_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* desk_ = nullptr;  // holds the panels at their own positions
+};

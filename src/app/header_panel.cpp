@@ -1,0 +1,143 @@
+#include "header_panel.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include "core/header_edit.h"
+#include "core/messages.h"
+
+namespace {
+
+constexpr int kCaptionTag = 999;
+const char* const kTagProperty = "tag";
+
+QString FromStd(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, QWidget* parent)
+    : QFrame(parent), workspace_(workspace), survey_(survey) {
+    setObjectName(QStringLiteral("HeaderPanel"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 6, 8, 6);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
+
+    auto caption = [this](const char* text) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        QFont f = label->font();
+        f.setBold(true);
+        label->setFont(f);
+        label->setProperty(kTagProperty, kCaptionTag);
+        return label;
+    };
+    auto edit = [this](const char* name, int tag) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::fromLatin1(name));
+        e->setProperty(kTagProperty, tag);
+        e->setMinimumWidth(90);
+        connect(e, &QLineEdit::editingFinished, this, [this, e] { HeaderEditChange(e); });
+        return e;
+    };
+
+    HoleIDValue = new QLabel(this);
+    HoleIDValue->setObjectName(QStringLiteral("HoleIDValue"));
+    HoleIDValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ClientEdit = edit("ClientEdit", velarn::kHeaderClient);
+    SiteEdit = edit("SiteEdit", velarn::kHeaderSite);
+    OperatorEdit = edit("OperatorEdit", velarn::kHeaderOperator);
+    DateEdit = edit("DateEdit", velarn::kHeaderDate);
+    DeclEdit = edit("DeclEdit", velarn::kHeaderDeclination);
+    PlndDipEdit = edit("PlndDipEdit", velarn::kHeaderPlannedDip);
+    PlndAzEdit = edit("PlndAzEdit", velarn::kHeaderPlannedAzimuth);
+    CollarNEdit = edit("CollarNEdit", velarn::kHeaderCollarNorth);
+    CollarEEdit = edit("CollarEEdit", velarn::kHeaderCollarEast);
+    CollarElvEdit = edit("CollarElvEdit", velarn::kHeaderCollarElevation);
+    CommentEdit = edit("CommentEdit", velarn::kHeaderComment);
+
+    // Three columns of four rows, each a caption and its value.
+    struct Item {
+        const char* caption;
+        QWidget* value;
+    };
+    const Item columns[3][4] = {
+        {{"Hole ID:", HoleIDValue}, {"Client:", ClientEdit}, {"Site:", SiteEdit}, {"Operator:", OperatorEdit}},
+        {{"Date:", DateEdit}, {"Declination:", DeclEdit}, {"Planned Dip:", PlndDipEdit},
+         {"Planned Azimuth:", PlndAzEdit}},
+        {{"Collar North:", CollarNEdit}, {"Collar East:", CollarEEdit}, {"Collar Elevation:", CollarElvEdit},
+         {"Comment:", CommentEdit}},
+    };
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            QLabel* label = caption(columns[c][r].caption);
+            label->setBuddy(columns[c][r].value);
+            grid->addWidget(label, r, 2 * c, Qt::AlignRight | Qt::AlignVCenter);
+            grid->addWidget(columns[c][r].value, r, 2 * c + 1);
+        }
+        grid->setColumnStretch(2 * c + 1, 1);
+    }
+    grid->setColumnMinimumWidth(2, 110);
+    grid->setColumnMinimumWidth(4, 110);
+
+    showWarning = [this](const QString& text) {
+        QMessageBox::warning(this, FromStd(velarn::Message(velarn::kMsgError)), text);
+    };
+}
+
+QLineEdit* HeaderPanel::Edit(int tag) const {
+    QLineEdit* const edits[] = {ClientEdit,  SiteEdit,    OperatorEdit, DateEdit,      DeclEdit,   PlndDipEdit,
+                                PlndAzEdit, CollarNEdit, CollarEEdit,  CollarElvEdit, CommentEdit};
+    return tag >= 1 && tag <= 11 ? edits[tag - 1] : nullptr;
+}
+
+void HeaderPanel::Fill() {
+    const velarn::SurveyHeader& h = workspace_.header;
+    const velarn::SurveySettings& s = workspace_.settings;
+    const QString angleUnit = FromStd(s.AngleUnit);
+    const QString lengthUnit = FromStd(s.LengthUnit);
+    auto angle = [&](double degrees) { return FromStd(velarn::FormatFixed(degrees / s.AngleFactor, 1)) + angleUnit; };
+    auto length = [&](double metres) {
+        return FromStd(velarn::FormatFixed(metres / s.LengthFactor, 2)) + lengthUnit;
+    };
+    HoleIDValue->setText(FromStd(h.holeId));
+    // setText clears the edit's modified mark.
+    ClientEdit->setText(FromStd(h.client));
+    SiteEdit->setText(FromStd(h.site));
+    OperatorEdit->setText(FromStd(h.operator_));
+    DateEdit->setText(FromStd(h.date));
+    DeclEdit->setText(angle(h.declination));
+    PlndDipEdit->setText(angle(h.plannedDip));
+    PlndAzEdit->setText(angle(h.plannedAzimuth));
+    CollarNEdit->setText(length(h.collarNorth));
+    CollarEEdit->setText(length(h.collarEast));
+    CollarElvEdit->setText(length(h.collarElevation));
+    CommentEdit->setText(FromStd(h.comment));
+    for (QLineEdit* e : {ClientEdit, SiteEdit, OperatorEdit, DateEdit, CommentEdit}) e->setCursorPosition(0);
+}
+
+void HeaderPanel::HeaderEditChange(QLineEdit* edit) {
+    if (busy_ || edit == nullptr || !edit->isModified()) return;
+    const int tag = edit->property(kTagProperty).toInt();
+    std::string text = edit->text().toStdString();
+    if (velarn::IsNumericHeaderItem(tag)) {
+        text = velarn::CleanHeaderNumber(text);
+        // The cleaned text goes back into the edit, which stays modified.
+        edit->setText(QString::fromStdString(text));
+        edit->setModified(true);
+    }
+    const velarn::HeaderEditResult result = velarn::ApplyHeaderEdit(tag, text, workspace_, survey_);
+    if (!result.valid) {
+        busy_ = true;
+        if (showWarning) showWarning(FromStd(velarn::Message(velarn::kMsgInvalidNumber)));
+        busy_ = false;
+        edit->setFocus();
+    } else {
+        emit headerChanged();
+    }
+    if (result.recompute) emit recomputeRequested();
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The survey header across the top of the display window: the hole
+// identifier and eleven edits. Text items are stored as typed; numbers are
+// cleaned of their unit text, converted from display units and stored; the
+// declination and the collar move the hole and ask for a recompute.
+
+#include <QFrame>
+#include <functional>
+
+#include "core/survey_model.h"
+#include "core/workspace.h"
+
+class QLabel;
+class QLineEdit;
+
+class HeaderPanel : public QFrame {
+    Q_OBJECT
+public:
+    HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, QWidget* parent = nullptr);
+
+    QLabel* HoleIDValue = nullptr;
+    QLineEdit* ClientEdit = nullptr;
+    QLineEdit* SiteEdit = nullptr;
+    QLineEdit* OperatorEdit = nullptr;
+    QLineEdit* DateEdit = nullptr;
+    QLineEdit* DeclEdit = nullptr;
+    QLineEdit* PlndDipEdit = nullptr;
+    QLineEdit* PlndAzEdit = nullptr;
+    QLineEdit* CollarNEdit = nullptr;
+    QLineEdit* CollarEEdit = nullptr;
+    QLineEdit* CollarElvEdit = nullptr;
+    QLineEdit* CommentEdit = nullptr;
+
+    // The edit with tag 1 to 11, nullptr for another tag.
+    QLineEdit* Edit(int tag) const;
+
+    // Writes every header value into the panel; the edits count as unmodified.
+    void Fill();
+
+    // Applies the edit's text when the user has modified it (runs when the
+    // edit loses the focus and on Enter).
+    void HeaderEditChange(QLineEdit* edit);
+
+    // Shows message 65003 (caption "Error", warning icon); replaceable so
+    // that a caller can route it elsewhere.
+    std::function<void(const QString&)> showWarning;
+
+signals:
+    // A header value was stored (the results are no longer saved).
+    void headerChanged();
+    // The declination or the collar was edited: RecomputeAndPlot is due.
+    void recomputeRequested();
+
+private:
+    velarn::Workspace& workspace_;
+    velarn::Survey& survey_;
+    bool busy_ = false;  // a message box is up: its focus change is not an edit
+};

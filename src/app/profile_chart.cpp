@@ -1,0 +1,174 @@
+#include "profile_chart.h"
+
+#include <QChart>
+#include <QLineSeries>
+#include <QList>
+#include <QScatterSeries>
+#include <QValueAxis>
+#include <cmath>
+
+namespace {
+
+// Dropped path points stay this close to the drawn line, in pixels.
+constexpr double kPathTolerance = 0.25;
+// Markers closer than this share one drawn marker, in pixels.
+constexpr double kMarkerCell = 0.5;
+// Vertical room per label when the view picks the spacing, in pixels.
+constexpr int kPixelsPerLabelY = 36;
+
+void StyleAxis(QValueAxis* axis) {
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);  // labels at multiples of the increment
+    axis->setMinorTickCount(0);
+    QFont font = axis->labelsFont();
+    font.setPointSizeF(8);
+    axis->setLabelsFont(font);
+    axis->setGridLineColor(QColor(0xDD, 0xDD, 0xDD));
+    axis->setLinePenColor(QColor(0x80, 0x80, 0x80));
+}
+
+// Label text precise enough for the increment ("%.0f" for 10, "%.1f" for 0.1).
+QString LabelFormat(double increment) {
+    int decimals = 0;
+    if (increment > 0 && std::isfinite(increment)) {
+        decimals = static_cast<int>(std::ceil(-std::log10(increment) - 1e-9));
+        if (decimals < 0) decimals = 0;
+        if (decimals > 6) decimals = 6;
+    }
+    return QStringLiteral("%.%1f").arg(decimals);
+}
+
+}  // namespace
+
+ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool referenceLine, QWidget* parent)
+    : QChartView(parent) {
+    auto* c = new QChart;
+    c->legend()->hide();
+    c->setBackgroundRoundness(0);
+    c->setMargins(QMargins(4, 2, 8, 4));
+    QFont titleFont = c->titleFont();
+    titleFont.setPointSizeF(10);
+    titleFont.setBold(true);
+    c->setTitleFont(titleFont);
+    c->setTitle(title);
+
+    if (referenceLine) {
+        axis_ = new QLineSeries;
+        axis_->setObjectName(prefix + "Axis");
+        axis_->setPen(QPen(plot_colours::kAxis, 2));
+        axis_->setPointsVisible(true);
+        axis_->setMarkerSize(2);
+        c->addSeries(axis_);
+    }
+    smooth_ = new QLineSeries;
+    smooth_->setObjectName(prefix + "Smooth");
+    smooth_->setPen(QPen(plot_colours::kSmooth, 2));
+    c->addSeries(smooth_);
+
+    shots_ = new QScatterSeries;
+    shots_->setObjectName(prefix + "Series");
+    shots_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    shots_->setMarkerSize(3);
+    shots_->setColor(plot_colours::kShot);
+    shots_->setPen(Qt::NoPen);
+    c->addSeries(shots_);
+
+    axisX_ = new QValueAxis;
+    axisY_ = new QValueAxis;
+    StyleAxis(axisX_);
+    StyleAxis(axisY_);
+    c->addAxis(axisX_, Qt::AlignBottom);
+    c->addAxis(axisY_, Qt::AlignLeft);
+    for (QAbstractSeries* s : c->series()) {
+        s->attachAxis(axisX_);
+        s->attachAxis(axisY_);
+    }
+    setChart(c);
+    setRenderHint(QPainter::Antialiasing, true);
+    setMinimumSize(160, 140);
+
+    // The plot area is known only once the chart is laid out; decimate again
+    // when it changes size.
+    connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+        if (std::abs(area.width() - filledFor_.width()) >= 1 || std::abs(area.height() - filledFor_.height()) >= 1)
+            FillSeries();
+    }, Qt::QueuedConnection);
+}
+
+void ProfileChart::SetTitle(const QString& title) { chart()->setTitle(title); }
+
+void ProfileChart::SetMarkersVisible(bool visible) { shots_->setVisible(visible); }
+
+bool ProfileChart::MarkersVisible() const { return shots_->isVisible(); }
+
+int ProfileChart::ShotIndex(int point) const {
+    if (point < 0 || point >= static_cast<int>(shotIndex_.size())) return -1;
+    return shotIndex_[point];
+}
+
+void ProfileChart::SetData(Data data) {
+    data_ = std::move(data);
+    ApplyAxes();
+    FillSeries();
+}
+
+void ProfileChart::ApplyAxes() {
+    axisX_->setRange(data_.x.min, data_.x.max);
+    axisX_->setTickInterval(data_.x.increment);
+    axisX_->setLabelFormat(LabelFormat(data_.x.increment));
+
+    double yIncrement = data_.y.increment;
+    if (data_.automaticYIncrement) {
+        const double pixels = chart()->plotArea().height() > 0 ? chart()->plotArea().height() : height();
+        const int labels = std::max(2, static_cast<int>(pixels) / kPixelsPerLabelY);
+        yIncrement = velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
+    }
+    axisY_->setRange(data_.y.min, data_.y.max);
+    axisY_->setTickInterval(yIncrement);
+    axisY_->setLabelFormat(LabelFormat(yIncrement));
+}
+
+velarn::PixelGrid ProfileChart::Grid() const {
+    // Before the first layout the view's own size stands for the plot area;
+    // it is larger, so nothing visible is dropped.
+    QSizeF area = chart()->plotArea().size();
+    if (area.width() < 2 || area.height() < 2) area = QSizeF(std::max(width(), 2), std::max(height(), 2));
+    return {data_.x.min, data_.x.max, data_.y.min, data_.y.max, area.width(), area.height()};
+}
+
+void ProfileChart::FillSeries() {
+    const velarn::PixelGrid grid = Grid();
+    filledFor_ = QSizeF(grid.pixelsX, grid.pixelsY);
+
+    if (axis_) {
+        axis_->replace(QList<QPointF>{{data_.referenceLow.x, data_.referenceLow.y},
+                                      {data_.referenceHigh.x, data_.referenceHigh.y}});
+    }
+
+    const std::vector<int32_t> pathKept = velarn::DecimatePolyline(data_.path, grid, kPathTolerance);
+    QList<QPointF> path;
+    path.reserve(static_cast<qsizetype>(pathKept.size()));
+    for (int32_t i : pathKept) path.append(QPointF(data_.path[i].x, data_.path[i].y));
+    smooth_->replace(path);
+
+    shotIndex_ = velarn::DecimateMarkers(data_.shots, grid, kMarkerCell);
+    QList<QPointF> shots;
+    shots.reserve(static_cast<qsizetype>(shotIndex_.size()));
+    QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
+    const QHash<QXYSeries::PointConfiguration, QVariant> yellow{
+        {QXYSeries::PointConfiguration::Color, plot_colours::kShotOutOfTolerance}};
+    for (int32_t i : shotIndex_) {
+        if (i < static_cast<int32_t>(data_.outOfTolerance.size()) && data_.outOfTolerance[i])
+            colours.insert(static_cast<int>(shots.size()), yellow);
+        shots.append(QPointF(data_.shots[i].x, data_.shots[i].y));
+    }
+    // Red is the series colour; out-of-tolerance shots carry their own.
+    shots_->clearPointsConfiguration();
+    shots_->replace(shots);
+    if (!colours.isEmpty()) shots_->setPointsConfiguration(colours);
+}
+
+void ProfileChart::resizeEvent(QResizeEvent* event) {
+    QChartView::resizeEvent(event);
+    if (data_.automaticYIncrement) ApplyAxes();
+}

@@ -1,0 +1,75 @@
+#pragma once
+// One 2-D view of the display window (north-south profile, west-east profile
+// or plan) on Qt Charts: an optional vertical reference line, the smoothed
+// path and the shot markers, over two value axes with exact ranges.
+
+#include <QChartView>
+#include <QColor>
+#include <cstdint>
+#include <vector>
+
+#include "core/plot_geometry.h"
+
+class QLineSeries;
+class QScatterSeries;
+class QValueAxis;
+
+// The named colours of the views (as in HTML).
+namespace plot_colours {
+inline const QColor kAxis{0x00, 0x80, 0x00};    // green
+inline const QColor kSmooth{0x80, 0x00, 0x80};  // purple
+inline const QColor kShot{0xFF, 0x00, 0x00};    // red
+inline const QColor kShotOutOfTolerance{0xFF, 0xFF, 0x00};  // yellow
+inline const QColor kLeftWall{0xFF, 0xFF, 0xE0};  // light yellow
+}  // namespace plot_colours
+
+class ProfileChart : public QChartView {
+    Q_OBJECT
+public:
+    // The series are named `prefix` + "Axis" (only with a reference line),
+    // "Smooth" and "Series" (the shots), e.g. NSAxis, NSSmooth, NSSeries.
+    ProfileChart(const QString& prefix, const QString& title, bool referenceLine, QWidget* parent = nullptr);
+
+    struct Data {
+        std::vector<velarn::PlotPoint> shots;  // index i is the survey's shot i
+        std::vector<uint8_t> outOfTolerance;
+        std::vector<velarn::PlotPoint> path;
+        velarn::PlotPoint referenceLow, referenceHigh;
+        velarn::AxisScale x, y;
+        bool automaticYIncrement = false;  // the view picks the vertical label spacing
+    };
+
+    // Replaces what the view shows. The series receive only the points the
+    // plot area's pixels can tell apart.
+    void SetData(Data data);
+
+    void SetTitle(const QString& title);
+    void SetMarkersVisible(bool visible);
+    bool MarkersVisible() const;
+
+    QLineSeries* AxisSeries() const { return axis_; }
+    QLineSeries* SmoothSeries() const { return smooth_; }
+    QScatterSeries* ShotSeries() const { return shots_; }
+    QValueAxis* AxisX() const { return axisX_; }
+    QValueAxis* AxisY() const { return axisY_; }
+
+    // The survey's shot index of point `point` of ShotSeries, -1 for none.
+    int ShotIndex(int point) const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ApplyAxes();
+    void FillSeries();
+    velarn::PixelGrid Grid() const;
+
+    Data data_;
+    QLineSeries* axis_ = nullptr;
+    QLineSeries* smooth_ = nullptr;
+    QScatterSeries* shots_ = nullptr;
+    QValueAxis* axisX_ = nullptr;
+    QValueAxis* axisY_ = nullptr;
+    std::vector<int32_t> shotIndex_;  // drawn marker -> shot index
+    QSizeF filledFor_;                // plot area size the series were decimated for
+};

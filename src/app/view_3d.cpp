@@ -1,0 +1,305 @@
+#include "view_3d.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/units.h"
+#include "profile_chart.h"
+
+namespace {
+
+// Room around the box for the labels and titles, in pixels.
+constexpr double kMarginLeft = 70;
+constexpr double kMarginRight = 56;
+constexpr double kMarginTop = 12;
+constexpr double kMarginBottom = 52;
+constexpr double kTickLength = 5;
+constexpr int kMaxTicks = 200;
+
+const QColor kWall(0xF6, 0xF6, 0xF6);
+const QColor kWallEdge(0x90, 0x90, 0x90);
+const QColor kGrid(0xDD, 0xDD, 0xDD);
+
+// Tick values of a scale: multiples of its increment inside the range.
+std::vector<double> Ticks(const velarn::AxisScale& s, double increment) {
+    std::vector<double> ticks;
+    if (!(increment > 0) || !(s.max > s.min)) return ticks;
+    double first = std::ceil(s.min / increment - 1e-9) * increment;
+    for (int i = 0; i < kMaxTicks; ++i) {
+        const double v = first + i * increment;
+        if (v > s.max + increment * 1e-9) break;
+        ticks.push_back(std::fabs(v) < increment * 1e-9 ? 0.0 : v);
+    }
+    return ticks;
+}
+
+QString TickText(double value, double increment) {
+    int decimals = 0;
+    if (increment > 0) decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(increment) - 1e-9)), 0, 6);
+    return QString::number(value, 'f', decimals);
+}
+
+}  // namespace
+
+// Box coordinates run from -1 to 1 on each axis: x easting, y elevation
+// (up), z northing (into the screen).
+struct View3D::Frame {
+    double cosA = 1, sinA = 0, cosT = 1, sinT = 0;
+    double scale = 1, cx = 0, cy = 0;
+    velarn::AxisScale e, v, n;
+
+    // Screen position of box coordinates.
+    QPointF Box(double x, double y, double z) const {
+        const double sx = x * cosA + z * sinA;
+        const double away = -x * sinA + z * cosA;
+        const double sy = y * cosT + away * sinT;
+        return {cx + scale * sx, cy - scale * sy};
+    }
+    static double Norm(double value, const velarn::AxisScale& s) {
+        return 2 * (value - s.min) / (s.max - s.min) - 1;
+    }
+    QPointF Point(double easting, double northing, double elevation) const {
+        return Box(Norm(easting, e), Norm(elevation, v), Norm(northing, n));
+    }
+};
+
+View3D::View3D(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(160, 140);
+}
+
+void View3D::SetData(Data data) {
+    data_ = std::move(data);
+    update();
+}
+
+void View3D::SetMarkersVisible(bool visible) {
+    markersVisible_ = visible;
+    update();
+}
+
+void View3D::SetView(int rotation, int elevation, int zoom) {
+    rotation_ = rotation;
+    elevation_ = elevation;
+    zoom_ = zoom;
+    update();
+}
+
+View3D::Frame View3D::MakeFrame() const {
+    Frame f;
+    const double a = (360 - rotation_) * velarn::kRadiansPerDegree;
+    const double t = (360 - elevation_) * velarn::kRadiansPerDegree;
+    f.cosA = std::cos(a);
+    f.sinA = std::sin(a);
+    f.cosT = std::cos(t);
+    f.sinT = std::sin(t);
+    auto safe = [](velarn::AxisScale s) {
+        if (!(s.max > s.min) || !std::isfinite(s.min) || !std::isfinite(s.max)) {
+            const double mid = std::isfinite(s.min) ? s.min : 0;
+            s.min = mid - 0.5;
+            s.max = mid + 0.5;
+        }
+        return s;
+    };
+    f.e = safe(data_.easting);
+    f.v = safe(data_.elevation);
+    f.n = safe(data_.northing);
+
+    // Fit the box's eight corners into the room left for it, then zoom.
+    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (int i = 0; i < 8; ++i) {
+        const QPointF p = f.Box(i & 1 ? 1 : -1, i & 2 ? 1 : -1, i & 4 ? 1 : -1);
+        minX = std::min(minX, p.x());
+        maxX = std::max(maxX, p.x());
+        minY = std::min(minY, p.y());
+        maxY = std::max(maxY, p.y());
+    }
+    const double roomW = std::max(10.0, width() - kMarginLeft - kMarginRight);
+    const double roomH = std::max(10.0, height() - kMarginTop - kMarginBottom);
+    f.scale = std::min(roomW / (maxX - minX), roomH / (maxY - minY)) * zoom_ / 100.0;
+    const double midX = (minX + maxX) / 2 * f.scale, midY = (minY + maxY) / 2 * f.scale;
+    f.cx = kMarginLeft + roomW / 2 - midX;
+    f.cy = kMarginTop + roomH / 2 - midY;
+    return f;
+}
+
+QPointF View3D::Project(const velarn::Vec3& point) const {
+    return MakeFrame().Point(point[0], point[1], point[2]);
+}
+
+void View3D::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const Frame f = MakeFrame();
+
+    auto face = [&](std::array<QPointF, 4> corners, const QColor& fill) {
+        p.setPen(QPen(kWallEdge, 1));
+        p.setBrush(fill);
+        p.drawPolygon(corners.data(), 4);
+    };
+    // Back wall (far northing), floor (least elevation), left wall (least easting).
+    face({f.Box(-1, -1, 1), f.Box(1, -1, 1), f.Box(1, 1, 1), f.Box(-1, 1, 1)}, kWall);
+    face({f.Box(-1, -1, -1), f.Box(1, -1, -1), f.Box(1, -1, 1), f.Box(-1, -1, 1)}, kWall);
+    face({f.Box(-1, -1, -1), f.Box(-1, -1, 1), f.Box(-1, 1, 1), f.Box(-1, 1, -1)}, plot_colours::kLeftWall);
+
+    const double eInc = f.e.increment > 0 ? data_.easting.increment : 1;
+    const int elevationLabels = std::max(2, height() / 40);
+    const double vInc = data_.automaticElevationIncrement
+                            ? velarn::AutoIncrement(f.v.max - f.v.min, elevationLabels)
+                            : data_.elevation.increment;
+    const double nInc = data_.automaticNorthingIncrement ? velarn::AutoIncrement(f.n.max - f.n.min, 6)
+                                                         : data_.northing.increment;
+    const std::vector<double> eTicks = Ticks(f.e, eInc);
+    const std::vector<double> vTicks = Ticks(f.v, vInc);
+    const std::vector<double> nTicks = Ticks(f.n, nInc);
+
+    // Grid lines on the walls.
+    p.setPen(QPen(kGrid, 1));
+    for (double e : eTicks) {
+        const double x = Frame::Norm(e, f.e);
+        p.drawLine(f.Box(x, -1, 1), f.Box(x, 1, 1));
+        p.drawLine(f.Box(x, -1, -1), f.Box(x, -1, 1));
+    }
+    for (double v : vTicks) {
+        const double y = Frame::Norm(v, f.v);
+        p.drawLine(f.Box(-1, y, 1), f.Box(1, y, 1));
+        p.drawLine(f.Box(-1, y, -1), f.Box(-1, y, 1));
+    }
+    for (double n : nTicks) {
+        const double z = Frame::Norm(n, f.n);
+        p.drawLine(f.Box(-1, -1, z), f.Box(1, -1, z));
+        p.drawLine(f.Box(-1, -1, z), f.Box(-1, 1, z));
+    }
+
+    // Labels along three edges, each pushed outward from the box; a label
+    // that would overlap the one before it is left out.
+    QFont labelFont = font();
+    labelFont.setPointSizeF(8);
+    p.setFont(labelFont);
+    const QFontMetricsF fm(labelFont);
+    auto outward = [&](double dx, double dy, double dz) {
+        const QPointF a = f.Box(0, 0, 0), b = f.Box(dx, dy, dz);
+        QPointF d = b - a;
+        const double len = std::hypot(d.x(), d.y());
+        return len > 0 ? d / len : QPointF(0, 1);
+    };
+    QRectF labelsBounds;
+    auto axisLabels = [&](const std::vector<double>& ticks, double increment, auto edgePoint, QPointF out) {
+        QRectF last;
+        labelsBounds = QRectF();
+        p.setPen(QPen(Qt::black, 1));
+        for (double value : ticks) {
+            const QPointF at = edgePoint(value);
+            const QPointF tickEnd = at + out * kTickLength;
+            p.drawLine(at, tickEnd);
+            const QString text = TickText(value, increment);
+            QRectF box(0, 0, fm.horizontalAdvance(text) + 2, fm.height());
+            // Anchor the box on the side that faces the tick.
+            const QPointF anchor = tickEnd + out * 2;
+            double left = anchor.x() - box.width() / 2 + out.x() * box.width() / 2;
+            double top = anchor.y() - box.height() / 2 + out.y() * box.height() / 2;
+            box.moveTo(left, top);
+            if (!last.isNull() && box.adjusted(-3, -1, 3, 1).intersects(last)) continue;
+            p.drawText(box, Qt::AlignCenter, text);
+            last = box;
+            labelsBounds = labelsBounds.isNull() ? box : labelsBounds.united(box);
+        }
+    };
+    // Easting along the front edge of the floor.
+    const QPointF eOut = outward(0, 0, -1);
+    axisLabels(eTicks, eInc, [&](double e) { return f.Box(Frame::Norm(e, f.e), -1, -1); }, eOut);
+    const QRectF eBounds = labelsBounds;
+    // Northing along the right edge of the floor.
+    const QPointF nOut = outward(1, 0, 0);
+    axisLabels(nTicks, nInc, [&](double n) { return f.Box(1, -1, Frame::Norm(n, f.n)); }, nOut);
+    const QRectF nBounds = labelsBounds;
+    // Elevation along the front edge of the left wall.
+    const QPointF vOut = outward(-1, 0, 0);
+    axisLabels(vTicks, vInc, [&](double v) { return f.Box(-1, Frame::Norm(v, f.v), -1); }, vOut);
+    const QRectF vBounds = labelsBounds;
+
+    // Axis titles.
+    QFont titleFont = labelFont;
+    titleFont.setBold(true);
+    p.setFont(titleFont);
+    const QFontMetricsF tm(titleFont);
+    {
+        const QPointF mid = f.Box(0, -1, -1);
+        const double gap = eBounds.isNull() ? kTickLength + 4 : 0;
+        QPointF at = mid + eOut * (kTickLength + 4 + gap);
+        if (!eBounds.isNull()) at.setY(std::max(at.y(), eBounds.bottom()) + tm.ascent());
+        else at.setY(at.y() + tm.ascent());
+        const QString text = QStringLiteral("Easting");
+        p.drawText(QPointF(at.x() - tm.horizontalAdvance(text) / 2, std::min(at.y(), height() - tm.descent() - 1)),
+                   text);
+    }
+    {
+        const QPointF mid = f.Box(1, -1, 0);
+        QPointF at = mid + nOut * (kTickLength + 4);
+        double x = nBounds.isNull() ? at.x() : std::max(at.x(), nBounds.right()) + 4;
+        x = std::min(x, width() - tm.horizontalAdvance(QStringLiteral("N")) - 2);
+        p.drawText(QPointF(x, at.y() + tm.ascent()), QStringLiteral("N"));
+    }
+    {
+        const QPointF mid = f.Box(-1, 0, -1);
+        const QString text = QStringLiteral("Elevation");
+        double x = vBounds.isNull() ? mid.x() - kTickLength - 4 : vBounds.left() - 4;
+        x = std::max(x, tm.height());
+        p.save();
+        p.translate(x - tm.descent(), mid.y() + tm.horizontalAdvance(text) / 2);
+        p.rotate(-90);
+        p.drawText(QPointF(0, 0), text);
+        p.restore();
+    }
+
+    // The series: reference line, smoothed path, shot markers.
+    p.setClipRect(rect());
+    const velarn::ReferenceLine& r = data_.reference;
+    if (!data_.shots.empty()) {
+        const QPointF a = f.Point(r.position, r.position2, r.low);
+        const QPointF b = f.Point(r.position, r.position2, r.high);
+        p.setPen(QPen(plot_colours::kAxis, 2));
+        p.drawLine(a, b);
+        p.setPen(Qt::NoPen);
+        p.setBrush(plot_colours::kAxis);
+        p.drawRect(QRectF(a.x() - 1, a.y() - 1, 2, 2));
+        p.drawRect(QRectF(b.x() - 1, b.y() - 1, 2, 2));
+    }
+
+    if (data_.path.size() > 1) {
+        std::vector<velarn::PlotPoint> screen(data_.path.size());
+        for (size_t i = 0; i < data_.path.size(); ++i) {
+            const QPointF q = f.Point(data_.path[i][0], data_.path[i][1], data_.path[i][2]);
+            screen[i] = {q.x(), q.y()};
+        }
+        const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
+        const std::vector<int32_t> kept = velarn::DecimatePolyline(screen, identity, 0.25);
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(kept.size()));
+        for (int32_t i : kept) line.append(QPointF(screen[i].x, screen[i].y));
+        p.setPen(QPen(plot_colours::kSmooth, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(line);
+    }
+
+    if (markersVisible_ && !data_.shots.empty()) {
+        std::vector<velarn::PlotPoint> screen(data_.shots.size());
+        for (size_t i = 0; i < data_.shots.size(); ++i) {
+            const QPointF q = f.Point(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
+            screen[i] = {std::round(q.x()), std::round(q.y())};
+        }
+        const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
+        p.setRenderHint(QPainter::Antialiasing, false);
+        for (int32_t i : velarn::DecimateMarkers(screen, identity, 1)) {
+            const bool out = static_cast<size_t>(i) < data_.outOfTolerance.size() && data_.outOfTolerance[i];
+            p.fillRect(QRectF(screen[i].x - 1, screen[i].y - 1, 2, 2),
+                       out ? plot_colours::kShotOutOfTolerance : plot_colours::kShot);
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The display window's 3-D view, drawn with QPainter: an orthographic view of
+// a box with its back wall, floor and a light yellow left wall, the axes
+// easting (bottom), elevation (left) and northing (depth), the reference
+// line, the smoothed path and the shot markers.
+
+#include <QPointF>
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "core/plot_geometry.h"
+
+class View3D : public QWidget {
+    Q_OBJECT
+public:
+    explicit View3D(QWidget* parent = nullptr);
+
+    struct Data {
+        std::vector<velarn::Vec3> shots;  // easting, northing, elevation; index i is shot i
+        std::vector<uint8_t> outOfTolerance;
+        std::vector<velarn::Vec3> path;
+        velarn::ReferenceLine reference;  // at easting `position`, northing `position2`
+        velarn::AxisScale easting, elevation, northing;
+        bool automaticElevationIncrement = true;
+        bool automaticNorthingIncrement = false;
+    };
+
+    void SetData(Data data);
+    const Data& data() const { return data_; }
+
+    void SetMarkersVisible(bool visible);
+    bool MarkersVisible() const { return markersVisible_; }
+
+    // The view's turn, tilt and zoom (degrees, degrees, per cent).
+    int Rotation() const { return rotation_; }
+    int Elevation() const { return elevation_; }
+    int Zoom() const { return zoom_; }
+    void SetView(int rotation, int elevation, int zoom);
+
+    static constexpr int kDefaultRotation = 315;
+    static constexpr int kDefaultElevation = 345;
+    static constexpr int kDefaultZoom = 80;
+
+    // Widget position of a point (easting, northing, elevation) for the
+    // current size and view.
+    QPointF Project(const velarn::Vec3& point) const;
+
+    QSize sizeHint() const override { return {420, 320}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Frame;  // the projection for one size
+    Frame MakeFrame() const;
+
+    Data data_;
+    bool markersVisible_ = true;
+    int rotation_ = kDefaultRotation;
+    int elevation_ = kDefaultElevation;
+    int zoom_ = kDefaultZoom;
+};
