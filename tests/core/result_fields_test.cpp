@@ -100,6 +100,26 @@ TEST(ResultFields, FieldCodeForm) {
     EXPECT_EQ(list.codes[2], 0);
 }
 
+TEST(ResultFields, AnyDataFormatIsSafe) {
+    std::mt19937 random(99);
+    const ShotRecord s = Station(1);
+    for (int i = 0; i < 200; ++i) {
+        std::string format(static_cast<std::size_t>(random() % 400), '\0');
+        for (char& c : format) {
+            const char pool[] = {'!', '!', '1', '2', '9', '0', ' ', ',', 'x', '\0', '\xff'};
+            c = pool[random() % sizeof pool];
+        }
+        OutputFieldList list;
+        Line(format, &s, &s, &s, false, &list);
+        Line(format, nullptr, nullptr, nullptr, true, &list);
+        ASSERT_LE(list.count, kMaxOutputFields);
+        for (int k = 0; k < list.count; ++k) {
+            ASSERT_GE(list.codes[static_cast<std::size_t>(k)], 0);
+            ASSERT_LE(list.codes[static_cast<std::size_t>(k)], kResultFieldCount);
+        }
+    }
+}
+
 TEST(ResultFields, DefaultListsAndTitles) {
     const ShotRecord s = Station(12.5);
     EXPECT_EQ(Line("!1 !2 !3 !4 !5 !6 !7 !11 !12", nullptr, nullptr, nullptr, true),

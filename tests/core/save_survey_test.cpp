@@ -123,6 +123,33 @@ TEST_F(SaveTest, WorksheetSaveWritesEdtAndWksOnly) {
     EXPECT_EQ(wks.substr(wks.size() - 4), std::string("\x01\x00\x00\x00", 4));
 }
 
+// Row numbers are 16-bit: rows 2 to 32767 hold 32766 stations. A survey that
+// needs more fails as a whole instead of losing its last stations.
+TEST_F(SaveTest, WorksheetWithMoreStationsThanRowNumbers) {
+    ws.settings.FileFormat = 'W';
+    auto withShots = [](int n) {
+        std::vector<ShotRecord> many(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            many[static_cast<std::size_t>(i)].shotId = i;
+            many[static_cast<std::size_t>(i)].depth = 1.0 + i;  // + the collar station
+            many[static_cast<std::size_t>(i)].direction = {0, 0, -1};
+        }
+        return many;
+    };
+    shots = withShots(32765);
+    ASSERT_EQ(Save(), SaveStatus::Saved);
+    const std::string full = ReadAll(dir.file("hole.wks"));
+    EXPECT_EQ(full.size(), 6u + 386u + 17u + 32766u * 22u * 17u + 4u);
+
+    shots = withShots(32766);
+    prompts = ScriptedPrompts();
+    EXPECT_EQ(Save(), SaveStatus::Failed);
+    EXPECT_EQ(prompts.Count("ask"), 1);  // may the earlier worksheet be replaced?
+    EXPECT_EQ(prompts.Count("warning"), 1);
+    EXPECT_EQ(prompts.Count("warning: " + Message(kMsgCouldNotWrite)), 1);
+    EXPECT_EQ(ReadAll(dir.file("hole.wks")), full);
+}
+
 TEST_F(SaveTest, OtherFileFormatWritesTheEdtOnly) {
     ws.settings.FileFormat = 'X';
     ASSERT_EQ(Save(), SaveStatus::Saved);
