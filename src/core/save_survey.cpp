@@ -29,7 +29,9 @@ std::string ResultPathBase(const std::string& dataDirectory, const std::string& 
     const std::size_t cut = resultName.find_last_of("/\\");
     std::string name = cut == std::string::npos ? resultName : resultName.substr(cut + 1);
     if (name.empty() || name == "." || name == "..") return "";
-    return dataDirectory + name;
+    // A directory typed by hand may lack its separator; without one the files
+    // would land beside the directory instead of in it.
+    return WithTrailingSeparator(dataDirectory) + name;
 }
 
 std::string SaveSummaryText(const std::string& resultName, const std::string& dataDirectory) {

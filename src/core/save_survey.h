@@ -34,10 +34,10 @@ struct SaveOptions {
     FaultInjector faults;
 };
 
-// The path of the result files without extension: DataDirectory + the result
-// name, where a result name holding a directory part is cut to its last
-// component, so that no file can land outside DataDirectory. "" when nothing
-// is left of the name.
+// The path of the result files without extension: DataDirectory (given its
+// separator when it lacks one) + the result name, where a result name holding
+// a directory part is cut to its last component, so that no file can land
+// outside DataDirectory. "" when nothing is left of the name.
 std::string ResultPathBase(const std::string& dataDirectory, const std::string& resultName);
 
 // Save: writes DataDirectory + result name + ".edt", then ".out" and ".prn"

@@ -270,6 +270,8 @@ TEST_F(SaveTest, ResultNameNeverLeavesTheDataDirectory) {
     ws.resultName = "..";
     EXPECT_EQ(Save(), SaveStatus::Failed);
     EXPECT_EQ(ResultPathBase("/d/", "a\\b"), "/d/b");
+    EXPECT_EQ(ResultPathBase("/d", "b"), "/d/b");
+    EXPECT_EQ(ResultPathBase("", "b"), "b");
 }
 
 TEST_F(SaveTest, UnsortedShotsAreSortedFirst) {
