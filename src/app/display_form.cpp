@@ -181,10 +181,10 @@ void TDisplayForm::UpdateCaption() {
 }
 
 void TDisplayForm::BringToFront() {
+    // Inside the main window's MDI area; a window of its own (the plot
+    // export) has nothing to come in front of.
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
         if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub) area->setActiveSubWindow(sub);
-    } else if (isWindow() && isVisible()) {
-        raise();
     }
 }
 

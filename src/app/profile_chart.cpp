@@ -162,10 +162,17 @@ void ProfileChart::FillSeries() {
             colours.insert(static_cast<int>(shots.size()), yellow);
         shots.append(QPointF(data_.shots[i].x, data_.shots[i].y));
     }
-    // Red is the series colour; out-of-tolerance shots carry their own.
-    shots_->clearPointsConfiguration();
+    // Red is the series colour; out-of-tolerance shots carry their own. Each
+    // change of the colours restyles every marker item of the chart, so the
+    // colours are handed over only when they differ (a header change moves
+    // the hole but keeps them).
     shots_->replace(shots);
-    if (!colours.isEmpty()) shots_->setPointsConfiguration(colours);
+    if (colours != shots_->pointsConfiguration()) {
+        if (colours.isEmpty())
+            shots_->clearPointsConfiguration();
+        else
+            shots_->setPointsConfiguration(colours);
+    }
 }
 
 void ProfileChart::resizeEvent(QResizeEvent* event) {
