@@ -77,8 +77,8 @@ void BM_SaveText(benchmark::State& state) {
     ws.settings.DataDirectory = dir;
     if (!ReadSurveyFile(raw, ws, prompts, shots, PairChoice::Raw)) std::abort();
     SortShots(shots.data(), static_cast<int32_t>(shots.size()));
-    ws.settings.DataFormat = state.range(1) == 0 ? "!1 !2 !3 !4 !5 !6 !7 !11 !12"
-                                                 : "!2 !6 !7 !5 !4 !3 !21 !22 !23";
+    ws.settings.DataFormat =
+        state.range(1) == 0 ? "!1 !2 !3 !4 !5 !6 !7 !11 !12" : "!2 !6 !7 !5 !4 !3 !21 !22 !23";
     ws.resultName = "saved";
     SaveOptions options;
     options.showSummary = false;
@@ -127,6 +127,10 @@ void BM_ProcessFile(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ProcessFile)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProcessFile)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -1,9 +1,10 @@
 // velarn-cli process: what Open followed at once by Save produces, for each
 // file, without a window.
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "cli/cli_prompts.h"
@@ -106,10 +107,9 @@ bool ParseProcessArgs(const std::vector<std::string>& args, ProcessOptions& o) {
 
 bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspace& base) {
     Workspace ws = base;
-    ws.settings.DataDirectory =
-        !o.dataDirectory.empty() ? o.dataDirectory
-        : !base.settings.DataDirectory.empty() ? base.settings.DataDirectory
-                                               : DirectoryOf(file);
+    ws.settings.DataDirectory = !o.dataDirectory.empty()               ? o.dataDirectory
+                                : !base.settings.DataDirectory.empty() ? base.settings.DataDirectory
+                                                                       : DirectoryOf(file);
     if (o.format != 0) ws.settings.FileFormat = o.format;
 
     CliPrompts prompts;

@@ -19,10 +19,10 @@
 namespace velarn {
 
 enum class MergeStatus {
-    Merged,        // "Merged data file saved" was shown
-    NothingToDo,   // no input files; nothing changed
-    OutputError,   // "Error opening output file", or a failed write (65044)
-    InputError,    // "Error opening input file"; the merged file is as before
+    Merged,       // "Merged data file saved" was shown
+    NothingToDo,  // no input files; nothing changed
+    OutputError,  // "Error opening output file", or a failed write (65044)
+    InputError,   // "Error opening input file"; the merged file is as before
 };
 
 // When the first input's directory differs from settings.DataDirectory, it

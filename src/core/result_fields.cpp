@@ -28,38 +28,27 @@ struct FieldInfo {
 
 const std::array<FieldInfo, kResultFieldCount + 1>& Fields() {
     static const std::array<FieldInfo, kResultFieldCount + 1> fields = {{
-        {"INVALID", "INVALID", {0, 0, false}},
-        {"HoleID  ", "HoleID  ", {8, 0, false}},
-        {"   Depth", "   Depth", {8, 2, false}},
-        {" Easting", " Easting", {8, 2, true}},
-        {"Northing", "Northing", {8, 2, true}},
-        {" Elevat.", "   TVD  ", {8, 2, true}},
-        {"    Dip", " Incl. ", {7, 1, true}},
-        {"  Azim.", " Azim. ", {7, 1, true}},
-        {" Tool-G", "Tool-G ", {7, 1, true}},
-        {" Tool-M", "Tool-M ", {7, 1, true}},
-        {"  Temp", "  Temp", {6, 1, true}},
-        {" MagnMag", " MagnMag", {8, 1, false}},
-        {"DipMag", "DipMag", {6, 1, true}},
-        {" Accel", " Accel", {6, 4, false}},
-        {"Vect. E", "Vect. E", {7, 4, true}},
-        {"Vect. N", "Vect. N", {7, 4, true}},
-        {"Vect. V", "Vect. V", {7, 4, true}},
-        {"X-tilt", "X-tilt ", {7, 2, true}},
-        {"Y-tilt", "Y-tilt ", {7, 2, true}},
-        {"Z-tilt", "Z-tilt ", {7, 2, true}},
-        {"Time    ", "Time    ", {8, 0, false}},
-        {"VertSect", "VertSect", {8, 2, true}},
-        {"Dogleg", "Dogleg", {6, 1, false}},
-        {" BotAz", " BotAz", {6, 1, true}},
-        {"  Mag-X ", "  Mag-X ", {8, 1, false}},
-        {"  Mag-Y ", "  Mag-Y ", {8, 1, false}},
+        {"INVALID", "INVALID", {0, 0, false}},   {"HoleID  ", "HoleID  ", {8, 0, false}},
+        {"   Depth", "   Depth", {8, 2, false}}, {" Easting", " Easting", {8, 2, true}},
+        {"Northing", "Northing", {8, 2, true}},  {" Elevat.", "   TVD  ", {8, 2, true}},
+        {"    Dip", " Incl. ", {7, 1, true}},    {"  Azim.", " Azim. ", {7, 1, true}},
+        {" Tool-G", "Tool-G ", {7, 1, true}},    {" Tool-M", "Tool-M ", {7, 1, true}},
+        {"  Temp", "  Temp", {6, 1, true}},      {" MagnMag", " MagnMag", {8, 1, false}},
+        {"DipMag", "DipMag", {6, 1, true}},      {" Accel", " Accel", {6, 4, false}},
+        {"Vect. E", "Vect. E", {7, 4, true}},    {"Vect. N", "Vect. N", {7, 4, true}},
+        {"Vect. V", "Vect. V", {7, 4, true}},    {"X-tilt", "X-tilt ", {7, 2, true}},
+        {"Y-tilt", "Y-tilt ", {7, 2, true}},     {"Z-tilt", "Z-tilt ", {7, 2, true}},
+        {"Time    ", "Time    ", {8, 0, false}}, {"VertSect", "VertSect", {8, 2, true}},
+        {"Dogleg", "Dogleg", {6, 1, false}},     {" BotAz", " BotAz", {6, 1, true}},
+        {"  Mag-X ", "  Mag-X ", {8, 1, false}}, {"  Mag-Y ", "  Mag-Y ", {8, 1, false}},
         {"  Mag-Z ", "  Mag-Z ", {8, 1, false}},
     }};
     return fields;
 }
 
-bool IsAngleField(int code) { return code >= 6 && code <= 9; }
+bool IsAngleField(int code) {
+    return code >= 6 && code <= 9;
+}
 
 double Tilt(double component, double angleFactor) {
     // A unit vector's component may exceed 1 by a rounding step; asin would
@@ -141,7 +130,8 @@ std::string ShotTimeOfDay(uint32_t time) {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
     ::localtime_r(&t, &local);
-    long long seconds = static_cast<long long>(time) - ::timezone + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
+    long long seconds =
+        static_cast<long long>(time) - ::timezone + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
     long long day = ((seconds % 86400) + 86400) % 86400;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>(day / 3600),
@@ -159,26 +149,66 @@ void AppendResultField(std::string& out, const ShotRecord& s, const ShotRecord* 
     if (IsAngleField(code) && settings.HighResAngle) f = {7, 2, true};
     auto number = [&](double v) { AppendFixed(out, v, f.width, f.precision, f.plus); };
     switch (code) {
-        case 1: AppendPadded(out, header.holeId, 8, true); return;
-        case 2: number(s.depth / L); return;
-        case 3: number(s.easting / L); return;
-        case 4: number(s.northing / L); return;
-        case 5: number(s.elevation / L); return;
-        case 6: number(s.dip / A); return;
-        case 7: number(s.azimuth / A); return;
-        case 8: number(s.toolFaceGrav / A); return;
-        case 9: number(s.toolFaceMag / A); return;
-        case 10: number(s.temperature); return;
-        case 11: number(s.magField); return;
-        case 12: number(s.magDip / A); return;
-        case 13: number(s.gravityMagnitude); return;
-        case 14: number(s.direction[0]); return;
-        case 15: number(s.direction[1]); return;
-        case 16: number(s.direction[2]); return;
-        case 17: number(Tilt(s.gravity[0], A)); return;
-        case 18: number(Tilt(s.gravity[1], A)); return;
-        case 19: number(Tilt(s.gravity[2], A)); return;
-        case 20: AppendPadded(out, ShotTimeOfDay(s.time), 8, true); return;
+        case 1:
+            AppendPadded(out, header.holeId, 8, true);
+            return;
+        case 2:
+            number(s.depth / L);
+            return;
+        case 3:
+            number(s.easting / L);
+            return;
+        case 4:
+            number(s.northing / L);
+            return;
+        case 5:
+            number(s.elevation / L);
+            return;
+        case 6:
+            number(s.dip / A);
+            return;
+        case 7:
+            number(s.azimuth / A);
+            return;
+        case 8:
+            number(s.toolFaceGrav / A);
+            return;
+        case 9:
+            number(s.toolFaceMag / A);
+            return;
+        case 10:
+            number(s.temperature);
+            return;
+        case 11:
+            number(s.magField);
+            return;
+        case 12:
+            number(s.magDip / A);
+            return;
+        case 13:
+            number(s.gravityMagnitude);
+            return;
+        case 14:
+            number(s.direction[0]);
+            return;
+        case 15:
+            number(s.direction[1]);
+            return;
+        case 16:
+            number(s.direction[2]);
+            return;
+        case 17:
+            number(Tilt(s.gravity[0], A));
+            return;
+        case 18:
+            number(Tilt(s.gravity[1], A));
+            return;
+        case 19:
+            number(Tilt(s.gravity[2], A));
+            return;
+        case 20:
+            AppendPadded(out, ShotTimeOfDay(s.time), 8, true);
+            return;
         case 21:
             if (auto v = VerticalSection(s, collar)) {
                 number(*v / L);
@@ -200,10 +230,17 @@ void AppendResultField(std::string& out, const ShotRecord& s, const ShotRecord* 
                 out += kNotAvailableShort;
             }
             return;
-        case 24: number(s.magComponents[0]); return;
-        case 25: number(s.magComponents[1]); return;
-        case 26: number(s.magComponents[2]); return;
-        default: return;
+        case 24:
+            number(s.magComponents[0]);
+            return;
+        case 25:
+            number(s.magComponents[1]);
+            return;
+        case 26:
+            number(s.magComponents[2]);
+            return;
+        default:
+            return;
     }
 }
 

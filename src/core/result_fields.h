@@ -21,7 +21,7 @@ inline constexpr int kResultFieldCount = 26;
 
 // The three texts of fields that lack the station they need.
 inline constexpr const char* kNotAvailableVertSect = "   N/A  ";  // code 21
-inline constexpr const char* kNotAvailableShort = "   N/A";      // codes 22 and 23
+inline constexpr const char* kNotAvailableShort = "   N/A";       // codes 22 and 23
 
 // Marks the result line of a station whose azimuth was entered by hand.
 inline constexpr const char* kHandAzimuthMark = " *";

@@ -77,7 +77,9 @@ void SyncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+    Discard();
+}
 
 bool OutputFile::Faulted(FaultPoint point) const {
     return faults_ != nullptr && *faults_ && (*faults_)(kind_, point);

@@ -59,9 +59,12 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
     if (!files.edt.Write(FormatSurveyHeader(ws.header, settings))) return fail(kMsgCouldNotWrite);
 
     switch (OpenResultFiles(files, base, settings.FileFormat, prompts)) {
-        case 0: break;
-        case 1: return SaveStatus::Abandoned;
-        default: return fail(kMsgErrorOpeningOutput);
+        case 0:
+            break;
+        case 1:
+            return SaveStatus::Abandoned;
+        default:
+            return fail(kMsgErrorOpeningOutput);
     }
     if (!WriteResultHeaders(files, ws.header, ws.calibration, settings, ws.fieldList)) {
         return fail(kMsgCouldNotWrite);
@@ -96,8 +99,8 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
 }
 
 SaveStatus SaveSurveyAs(ShotRecord* shots, int32_t count, Workspace& ws, SettingsStore& store,
-                        Prompts& prompts, const std::string& chosenPath,
-                        const SaveOptions& options, std::vector<std::string>* written) {
+                        Prompts& prompts, const std::string& chosenPath, const SaveOptions& options,
+                        std::vector<std::string>* written) {
     const std::string directory = DirectoryOf(chosenPath);
     if (directory != ws.settings.DataDirectory) {
         ws.settings.DataDirectory = directory;

@@ -49,8 +49,7 @@ std::string ResultPathBase(const std::string& dataDirectory, const std::string& 
 // Messages: 65027 when an output cannot be created, 65044 when a write fails,
 // the summary (title 65055) on success when options.showSummary.
 SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& workspace, Prompts& prompts,
-                      const SaveOptions& options = {},
-                      std::vector<std::string>* written = nullptr);
+                      const SaveOptions& options = {}, std::vector<std::string>* written = nullptr);
 
 // Save As with the name chosen in its dialog (`chosenPath`, the dialog having
 // asked about overwriting it): DataDirectory becomes the chosen directory

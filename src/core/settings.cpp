@@ -49,7 +49,11 @@ std::string DirectoryPart(const std::string& value) {
 std::size_t FirstCharLength(const std::string& text) {
     if (text.empty()) return 0;
     const auto b = static_cast<unsigned char>(text[0]);
-    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    std::size_t n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 1;
     return n > text.size() ? text.size() : n;
 }
 
@@ -161,8 +165,8 @@ std::string WithTrailingSeparator(std::string directory) {
     if (directory.empty()) return directory;
     char last = directory.back();
     if (last == '/' || last == '\\') return directory;
-    bool backslashes = directory.find('\\') != std::string::npos &&
-                       directory.find('/') == std::string::npos;
+    bool backslashes =
+        directory.find('\\') != std::string::npos && directory.find('/') == std::string::npos;
     directory.push_back(backslashes ? '\\' : '/');
     return directory;
 }

@@ -21,11 +21,28 @@ constexpr uint8_t kFixed0 = 0x80, kFixed1 = 0x81, kFixed2 = 0x82, kFixed3 = 0x83
 // "'" + 8 characters + the terminating zero + one spare byte.
 constexpr std::size_t kSerialTextArea = 10;
 
-constexpr std::array<const char*, kWorksheetColumns> kHeadings = {
-    "^Depth",    "^East",           "^North",         "^Elevat",      "^Dip",  "^Azimuth",
-    "^Mag Field", "^Mag Dip",       "^East Vec",      "^North Vec",   "^Up Vec",
-    "^Grav Tool Face", "^Mag Tool Face", "^Temperature", "^Time", "^V1", "^V2", "^V3", "^V4",
-    "^V5",       "^V6",             "^V7"};
+constexpr std::array<const char*, kWorksheetColumns> kHeadings = {"^Depth",
+                                                                  "^East",
+                                                                  "^North",
+                                                                  "^Elevat",
+                                                                  "^Dip",
+                                                                  "^Azimuth",
+                                                                  "^Mag Field",
+                                                                  "^Mag Dip",
+                                                                  "^East Vec",
+                                                                  "^North Vec",
+                                                                  "^Up Vec",
+                                                                  "^Grav Tool Face",
+                                                                  "^Mag Tool Face",
+                                                                  "^Temperature",
+                                                                  "^Time",
+                                                                  "^V1",
+                                                                  "^V2",
+                                                                  "^V3",
+                                                                  "^V4",
+                                                                  "^V5",
+                                                                  "^V6",
+                                                                  "^V7"};
 
 void Put16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));

@@ -61,8 +61,10 @@ protected:
         const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         pid_t pid = 0;
         Result r;
         if (posix_spawn(&pid, VELARN_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -88,8 +90,8 @@ protected:
 };
 
 TEST_F(CliTest, ProcessWritesTheResultsAndPrintsTheirPaths) {
-    const Result r = Run({"process", dir.file("in/curved_mining_hole.raw"), "--data-dir",
-                          dir.file("out")});
+    const Result r =
+        Run({"process", dir.file("in/curved_mining_hole.raw"), "--data-dir", dir.file("out")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string base = dir.file("out/curved_mining_hole");
     EXPECT_EQ(r.out, base + ".edt\n" + base + ".prn\n" + base + ".out\n");
@@ -118,10 +120,10 @@ TEST_F(CliTest, ExistingOutputIsAnErrorUnlessYes) {
 }
 
 TEST_F(CliTest, SettingsChooseDirectoryAndFormat) {
-    WriteAll(dir.file("velarn.ini"), "[data]\r\nDataDirectory=" + dir.file("out/") +
-                                         "\r\nFileFormat=W\r\n");
-    Result r = Run({"process", dir.file("in/curved_mining_hole.raw"), "--result-name",
-                    "../../elsewhere.txt"});
+    WriteAll(dir.file("velarn.ini"),
+             "[data]\r\nDataDirectory=" + dir.file("out/") + "\r\nFileFormat=W\r\n");
+    Result r = Run(
+        {"process", dir.file("in/curved_mining_hole.raw"), "--result-name", "../../elsewhere.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, dir.file("out/elsewhere.edt") + "\n" + dir.file("out/elsewhere.wks") + "\n");
     // --format wins over the settings; --settings names another file.
@@ -157,10 +159,15 @@ TEST_F(CliTest, ExitCodes) {
     EXPECT_TRUE(fs::exists(dir.file("in/curved_mining_hole.out")));  // the others still run
 
     for (const std::vector<std::string>& usage :
-         {std::vector<std::string>{"process"}, {"process", "x.raw", "--format", "X"},
-          {"process", "x.raw", "--prefer", "new"}, {"process", "x.raw", "--bogus"},
-          {"process", "x.raw", "--data-dir"}, {"process", "a.raw", "b.raw", "--result-name", "n"},
-          {"merge", "only.out"}, {"shots", "x.raw", "--settings"}, {"nosuch"}}) {
+         {std::vector<std::string>{"process"},
+          {"process", "x.raw", "--format", "X"},
+          {"process", "x.raw", "--prefer", "new"},
+          {"process", "x.raw", "--bogus"},
+          {"process", "x.raw", "--data-dir"},
+          {"process", "a.raw", "b.raw", "--result-name", "n"},
+          {"merge", "only.out"},
+          {"shots", "x.raw", "--settings"},
+          {"nosuch"}}) {
         EXPECT_EQ(Run(usage).exitCode, 2) << usage.back();
     }
 }

@@ -40,8 +40,8 @@ TEST_F(MergeTest, ConcatenatesLinesInTheOrderGiven) {
     WriteAll(dir.file("empty.out"), "");
     ASSERT_EQ(Merge("m.out", {"b.out", "empty.out", "a.out"}), MergeStatus::Merged);
     EXPECT_EQ(ReadAll(dir.file("m.out")), "b1\nb2\nb3\na1\na2\n");
-    EXPECT_EQ(prompts.log, (std::vector<std::string>{
-                               "info: Output file information: Merged data file saved"}));
+    EXPECT_EQ(prompts.log,
+              (std::vector<std::string>{"info: Output file information: Merged data file saved"}));
     // Same directory: neither the settings file nor the machine store is written.
     EXPECT_FALSE(std::filesystem::exists(dir.file("velarn.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("machine.ini")));

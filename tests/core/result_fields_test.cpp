@@ -48,13 +48,14 @@ TEST(ResultFields, FixedFormattingMatchesPrintf) {
         int width, precision;
         bool plus;
     };
-    const Format formats[] = {{"%8.2f", 8, 2, false}, {"%+8.2f", 8, 2, true}, {"%+7.1f", 7, 1, true},
-                              {"%+6.1f", 6, 1, true}, {"%6.4f", 6, 4, false}, {"%+7.4f", 7, 4, true},
-                              {"%8.1f", 8, 1, false}, {"%6.1f", 6, 1, false}, {"%+7.2f", 7, 2, true}};
+    const Format formats[] = {
+        {"%8.2f", 8, 2, false}, {"%+8.2f", 8, 2, true}, {"%+7.1f", 7, 1, true},
+        {"%+6.1f", 6, 1, true}, {"%6.4f", 6, 4, false}, {"%+7.4f", 7, 4, true},
+        {"%8.1f", 8, 1, false}, {"%6.1f", 6, 1, false}, {"%+7.2f", 7, 2, true}};
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> small(-1000, 1000);
-    std::vector<double> values = {0.0, -0.0, 0.125, -0.125, 0.05, -0.04, 2.675, 1e300, -1e-300,
-                                  123456789.125, INFINITY, -INFINITY};
+    std::vector<double> values = {0.0,   -0.0,  0.125,   -0.125,        0.05,     -0.04,
+                                  2.675, 1e300, -1e-300, 123456789.125, INFINITY, -INFINITY};
     for (int i = 0; i < 20000; ++i) values.push_back(small(random));
     for (int i = 0; i < 100; ++i) values.push_back(std::ldexp(small(random), i));
     // Halfway cases and their neighbours, where rounding is decided.
@@ -62,7 +63,8 @@ TEST(ResultFields, FixedFormattingMatchesPrintf) {
     for (double scale : {10.0, 100.0, 1000.0, 10000.0}) {
         for (int i = 0; i < 5000; ++i) {
             const double v = (integers(random) + 0.5) / scale;
-            values.insert(values.end(), {v, std::nextafter(v, INFINITY), std::nextafter(v, -INFINITY)});
+            values.insert(values.end(),
+                          {v, std::nextafter(v, INFINITY), std::nextafter(v, -INFINITY)});
         }
     }
     values.insert(values.end(), {99999.99995, 1e5 - 5e-5, 1e9, -1e9 + 0.5, NAN, -NAN});
@@ -228,7 +230,8 @@ TEST(ResultFields, ShotTimeOfDay) {
     ::tzset();
     ShotRecord s = Station(1);
     s.time = 0;
-    EXPECT_EQ(FormatResultField(s, nullptr, nullptr, 20, SurveyHeader{}, SurveySettings{}).size(), 8u);
+    EXPECT_EQ(FormatResultField(s, nullptr, nullptr, 20, SurveyHeader{}, SurveySettings{}).size(),
+              8u);
 }
 
 }  // namespace

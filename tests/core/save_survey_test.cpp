@@ -74,7 +74,7 @@ TEST_F(SaveTest, TextSaveWritesEdtPrnAndOut) {
     std::vector<std::string> written;
     ASSERT_EQ(Save({}, &written), SaveStatus::Saved);
     EXPECT_EQ(written, (std::vector<std::string>{dir.file("hole.edt"), dir.file("hole.prn"),
-                                                  dir.file("hole.out")}));
+                                                 dir.file("hole.out")}));
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hole.edt", "hole.out", "hole.prn"}));
 
     const std::string out = ReadAll(dir.file("hole.out"));
@@ -89,8 +89,8 @@ TEST_F(SaveTest, TextSaveWritesEdtPrnAndOut) {
     EXPECT_EQ(prn, std::string("* Time       : 1700000000\n") +
                        prn.substr(prn.find("* Hole ID"), prn.find(titles) - prn.find("* Hole ID")) +
                        titles + out);
-    EXPECT_EQ(prn.substr(0, prn.find(titles)), prn.substr(0, prn.find("* Planned Az.")) +
-                                                   "* Planned Az.: 0.0\n");
+    EXPECT_EQ(prn.substr(0, prn.find(titles)),
+              prn.substr(0, prn.find("* Planned Az.")) + "* Planned Az.: 0.0\n");
 
     const std::string edt = ReadAll(dir.file("hole.edt"));
     std::vector<std::string> lines;
@@ -102,8 +102,11 @@ TEST_F(SaveTest, TextSaveWritesEdtPrnAndOut) {
     ASSERT_EQ(lines.size(), 15u + 22u + 4u);
     EXPECT_EQ(lines[15].front(), '#');
     EXPECT_EQ(lines[36].size(), 1u + 92u);
-    EXPECT_EQ(lines[37], "1700000000      0.000 +0.0000 -0.0200 +0.9980 +0.3000 -0.1000 +0.5000 +0.2500");
-    EXPECT_EQ(lines[40], "1700000060     30.000 +0.0200 -0.0200 +0.9980 +0.3000 -0.1000 +0.5000 +0.2500 1 123.5");
+    EXPECT_EQ(lines[37],
+              "1700000000      0.000 +0.0000 -0.0200 +0.9980 +0.3000 -0.1000 +0.5000 +0.2500");
+    EXPECT_EQ(
+        lines[40],
+        "1700000060     30.000 +0.0200 -0.0200 +0.9980 +0.3000 -0.1000 +0.5000 +0.2500 1 123.5");
 
     EXPECT_EQ(ws.fieldList.count, 9);
     ASSERT_EQ(prompts.log.size(), 1u);
@@ -306,8 +309,8 @@ TEST_F(SaveTest, SaveAsChoosesDirectoryNameAndKind) {
 // same, and saving the reopened survey adds no further collar record.
 TEST(SaveRoundTrip, EdtReadsBackToTheSameResults) {
     const std::string samples = std::string(VELARN_TEST_DATA) + "/../../samples/";
-    for (const char* sample : {"curved_mining_hole.raw", "hand_azimuths.edt",
-                               "oil_gas_well_ft.raw", "old_calibration.raw"}) {
+    for (const char* sample : {"curved_mining_hole.raw", "hand_azimuths.edt", "oil_gas_well_ft.raw",
+                               "old_calibration.raw"}) {
         SCOPED_TRACE(sample);
         ScratchDir first, second, third;
         auto process = [](const std::string& path, const std::string& outDir,
@@ -322,9 +325,9 @@ TEST(SaveRoundTrip, EdtReadsBackToTheSameResults) {
             ws.resultName = name;
             SaveOptions options;
             options.showSummary = false;
-            EXPECT_EQ(SaveSurvey(shots.data(), static_cast<int32_t>(shots.size()), ws, prompts,
-                                 options),
-                      SaveStatus::Saved);
+            EXPECT_EQ(
+                SaveSurvey(shots.data(), static_cast<int32_t>(shots.size()), ws, prompts, options),
+                SaveStatus::Saved);
             return shots.size();
         };
         const std::size_t n1 = process(samples + sample, first.dir(), "r");

@@ -46,7 +46,7 @@ TEST_F(SettingsTest, EmptyFileGivesTheDefaults) {
 
     EXPECT_EQ(header.client, "");
     EXPECT_EQ(header.declination, 0);
-    EXPECT_EQ(s.Port, 0);              // the loader reads Port with default 0
+    EXPECT_EQ(s.Port, 0);  // the loader reads Port with default 0
     EXPECT_EQ(s.DumpSpeed, "3");
     EXPECT_EQ(s.LengthUnit, "m");
     EXPECT_EQ(s.LengthFactor, 1.0);
@@ -118,8 +118,9 @@ TEST_F(SettingsTest, AngleUnitFirstCharacterBecomesTheDegreeSign) {
     EXPECT_EQ(Load("[units]\nAngleUnit=g\n").AngleUnit, "g");
     EXPECT_EQ(Load("[units]\nAngleUnit=\n").AngleUnit, "\xC2\xB0");
     EXPECT_EQ(Load("[units]\nAngleUnit=\xC2\xB0\n").AngleUnit, "\xC2\xB0");
-    EXPECT_EQ(Load("[units]\nAngleUnit=deg\n").AngleUnit, "\xC2\xB0"
-                                                          "eg");
+    EXPECT_EQ(Load("[units]\nAngleUnit=deg\n").AngleUnit,
+              "\xC2\xB0"
+              "eg");
 }
 
 TEST_F(SettingsTest, WindowsFileLoads) {

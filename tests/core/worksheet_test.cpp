@@ -63,17 +63,37 @@ TEST(Worksheet, HeaderBytes) {
               "0f000f00ff00000000"
               "27525830373100000000");
     // The first heading: "^Depth" at column 0, row 1.
-    EXPECT_EQ(Hex(bytes.substr(25, 16)), "0f000c00ff00000100" "5e446570746800");
+    EXPECT_EQ(Hex(bytes.substr(25, 16)),
+              "0f000c00ff00000100"
+              "5e446570746800");
     // 23 labels take exactly 386 bytes; the declination cell follows at once.
     EXPECT_EQ(Hex(bytes.substr(6 + 386)), "0e000d0083010000000000000000002940");
     EXPECT_EQ(bytes.size(), 6u + 386u + 17u);
 
     const std::vector<Record> records = Records(bytes);
     ASSERT_EQ(records.size(), 25u);
-    const char* headings[] = {"^Depth", "^East", "^North", "^Elevat", "^Dip", "^Azimuth",
-                              "^Mag Field", "^Mag Dip", "^East Vec", "^North Vec", "^Up Vec",
-                              "^Grav Tool Face", "^Mag Tool Face", "^Temperature", "^Time",
-                              "^V1", "^V2", "^V3", "^V4", "^V5", "^V6", "^V7"};
+    const char* headings[] = {"^Depth",
+                              "^East",
+                              "^North",
+                              "^Elevat",
+                              "^Dip",
+                              "^Azimuth",
+                              "^Mag Field",
+                              "^Mag Dip",
+                              "^East Vec",
+                              "^North Vec",
+                              "^Up Vec",
+                              "^Grav Tool Face",
+                              "^Mag Tool Face",
+                              "^Temperature",
+                              "^Time",
+                              "^V1",
+                              "^V2",
+                              "^V3",
+                              "^V4",
+                              "^V5",
+                              "^V6",
+                              "^V7"};
     for (int c = 0; c < 22; ++c) {
         const Record& r = records[2 + static_cast<std::size_t>(c)];
         EXPECT_EQ(r.opcode, 0x0F);
