@@ -339,6 +339,25 @@ TEST(SaveRoundTrip, EdtReadsBackToTheSameResults) {
         EXPECT_EQ(ReadAll(second.file("r.out")), ReadAll(first.file("r.out")));
         EXPECT_EQ(ReadAll(second.file("r.prn")), ReadAll(first.file("r.prn")));
         EXPECT_EQ(ReadAll(third.file("r.edt")), ReadAll(second.file("r.edt")));
+
+        // The calibration block is written whole: 22 lines, and a block read
+        // from an older file keeps its 0xFF bytes from offset 426 on.
+        const std::string edt = ReadAll(first.file("r.edt"));
+        std::string hex;
+        int calibrationLines = 0;
+        for (std::size_t pos = 0; pos < edt.size();) {
+            const std::size_t nl = edt.find('\n', pos);
+            if (edt[pos] == '#') {
+                hex += edt.substr(pos + 1, nl - pos - 1);
+                ++calibrationLines;
+            }
+            pos = nl + 1;
+        }
+        EXPECT_EQ(calibrationLines, 22);
+        ASSERT_EQ(hex.size(), 2u * 1096u);
+        if (std::string(sample) == "old_calibration.raw") {
+            EXPECT_EQ(hex.substr(2 * 426), std::string(2 * (1096 - 426), 'f'));
+        }
     }
 }
 
