@@ -188,8 +188,13 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             }
         }
         if (busy) {
+            // Refused here: a bus driver below answers a query-stop with
+            // success and would turn the refusal into consent.
             USBDriver_Trace(3, "Transfer in progress, refusing to stop");
-            Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+            USBDriver_DecrementIoCount(DeviceObject);
+            USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_UNSUCCESSFUL, 0);
+            USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_UNSUCCESSFUL);
+            return STATUS_UNSUCCESSFUL;
         } else {
             deviceExtension->DeviceState = StopPending;
             Irp->IoStatus.Status = STATUS_SUCCESS;

@@ -117,8 +117,9 @@ public:
     int VendorRequests() const;
     void SetPortStatus(ULONG status);
     ULONG PowerState() const;  // last device power state the bus saw
-    // Completes an outstanding wait-wake request.
+    // Completes an outstanding wait-wake request (a wake without one is lost).
     void SignalWake();
+    bool WaitWakePending() const;
     bool Configured() const;
 
     PDEVICE_OBJECT Pdo() const;

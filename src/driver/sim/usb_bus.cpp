@@ -729,6 +729,11 @@ ULONG Handheld::PowerState() const {
 
 void Handheld::SignalWake() { state_->Owner->SignalWake(state_); }
 
+bool Handheld::WaitWakePending() const {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    return state_->WaitWake != nullptr;
+}
+
 bool Handheld::Configured() const {
     std::lock_guard<std::mutex> lock(state_->Owner->Lock());
     return state_->Configured;
