@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
+#include <algorithm>
 
 #include "core/file_merge.h"
 #include "core/machine_store.h"
@@ -47,8 +48,12 @@ using velarn::Message;
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 const char* const kMainCaption = "Velarn - RX07 Inclinometer Processing Software";
-// Where the window opens when no placement is stored yet.
-const QSize kDesignSize(1180, 760);
+// Where the window opens when no placement is stored yet: most of the
+// screen, up to a size at which the views and the grid have room.
+QSize DesignSize(const QRect& available) {
+    return QSize(std::min(available.width() * 94 / 100, 1500),
+                 std::min(available.height() * 94 / 100, 960));
+}
 
 // Tool tips show after 50 ms, on a yellow ground.
 class THintStyle : public QProxyStyle {
@@ -105,7 +110,7 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
     if (dynamic_cast<THintStyle*>(QApplication::style()) == nullptr)
         QApplication::setStyle(new THintStyle);
     QPalette tips = QToolTip::palette();
-    tips.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xE1));
+    tips.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0x00));
     tips.setColor(QPalette::ToolTipText, Qt::black);
     QToolTip::setPalette(tips);
 
@@ -150,10 +155,12 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
 }
 
 TMainForm::~TMainForm() {
-    // The survey windows hold references into the workspace; they go first.
+    // The survey windows hold references into the workspace; they go first,
+    // the grid (which reads the display window) before the display window.
     closingSurvey = true;
-    delete displayWindow_.data();
+    if (display_) display_->SetGridForm(nullptr);
     delete gridWindow_.data();
+    delete displayWindow_.data();
 }
 
 void TMainForm::CreateActions() {
@@ -373,7 +380,7 @@ void TMainForm::RestorePlacement() {
         }
     }
     if (!placement) {
-        const QSize size = kDesignSize.boundedTo(available.size());
+        const QSize size = DesignSize(available);
         resize(size);
         move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
@@ -563,7 +570,7 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
 void TMainForm::LayoutSurveyWindows() {
     // The plot takes the larger left part, the grid the rest beside it.
     const QSize area = MdiArea->viewport()->size().expandedTo(QSize(640, 400));
-    const int plotWidth = area.width() * 3 / 5;
+    const int plotWidth = area.width() * 62 / 100;
     displayWindow_->setGeometry(0, 0, plotWidth, area.height());
     gridWindow_->setGeometry(plotWidth, 0, area.width() - plotWidth, area.height());
 }
@@ -596,7 +603,7 @@ void TMainForm::ActionSaveAsExecute() {
     if (!display_) return;
     const bool worksheet = workspace_.settings.FileFormat == 'W';
     const QString extension = worksheet ? QStringLiteral("wks") : QStringLiteral("out");
-    PrepareFileDialog(*SaveDialog, QFileDialog::AcceptSave, QFileDialog::AnyFile, QString(),
+    PrepareFileDialog(*SaveDialog, QFileDialog::AcceptSave, QFileDialog::AnyFile, tr("Save As"),
                       Q(workspace_.settings.DataDirectory), Message(velarn::kMsgSaveFilter));
     SaveDialog->setDefaultSuffix(extension);
     SaveDialog->selectFile(Q(workspace_.resultName) + "." + extension);

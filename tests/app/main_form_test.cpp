@@ -40,6 +40,17 @@ std::ostream& operator<<(std::ostream& os, const States& s) {
               << ", save " << s.save << "}";
 }
 constexpr States kNoSurvey{true, false, false, false};
+
+// Types `name` into a file dialog's name field and accepts it, as a user
+// does. (selectFile leaves the field alone while it has the focus.)
+void AcceptFileDialog(QWidget* modal, const QString& name) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(field, nullptr);
+    field->setText(name);
+    static_cast<QDialog*>(dialog)->accept();
+}
 constexpr States kUnsaved{false, true, true, true};
 constexpr States kSaved{false, true, true, false};
 
@@ -173,8 +184,7 @@ TEST_F(MainFormTest, OpenDialogMovesTheDataDirectoryOnlyWhenItChanges) {
         title = dialog->windowTitle();
         firstFilter = dialog->selectedNameFilter();
         startDirectory = dialog->directory().absolutePath() + "/";
-        dialog->selectFile(scratch.Path("elsewhere/a.raw"));
-        static_cast<QDialog*>(dialog)->accept();
+        AcceptFileDialog(modal, scratch.Path("elsewhere/a.raw"));
     });
     Form().ActionOpen->trigger();
 
@@ -329,8 +339,7 @@ TEST_F(MainFormTest, SaveAsWorksheetMovesDirectoryFormatAndName) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         proposed = dialog->selectedFiles().value(0);
-        dialog->selectFile(scratch.Path("out/renamed.WKS"));
-        static_cast<QDialog*>(dialog)->accept();
+        AcceptFileDialog(modal, scratch.Path("out/renamed.WKS"));
     });
     Form().ActionSaveAs->trigger();
 
@@ -500,6 +509,70 @@ TEST_F(MainFormTest, CommandsCarryCaptionsShortcutsAndHints) {
     EXPECT_FALSE(Form().ActionShowTerminal->isVisible());
     EXPECT_FALSE(Form().TerminalToolBar->isVisibleTo(&Form()));
     EXPECT_EQ(Form().windowTitle(), "Velarn - RX07 Inclinometer Processing Software");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tools > File Merge
+
+TEST_F(MainFormTest, FileMergeJoinsTheChosenFilesInOrder) {
+    WriteSettings();
+    QDir(scratch.Path("")).mkdir("holes");
+    scratch.WriteFile("holes/a.out", "a1\na2\n");
+    scratch.WriteFile("holes/b.out", "b1\nb2\nb3\n");
+
+    QString saveTitle, openTitle, saveFilter;
+    bool multiple = false;
+    ModalAnswerer answer({[&](QWidget* modal) {
+                              auto* dialog = qobject_cast<QFileDialog*>(modal);
+                              ASSERT_NE(dialog, nullptr);
+                              saveTitle = dialog->windowTitle();
+                              saveFilter = dialog->selectedNameFilter();
+                              AcceptFileDialog(modal, scratch.Path("merged.out"));
+                          },
+                          [&](QWidget* modal) {
+                              auto* dialog = qobject_cast<QFileDialog*>(modal);
+                              ASSERT_NE(dialog, nullptr);
+                              openTitle = dialog->windowTitle();
+                              multiple = dialog->fileMode() == QFileDialog::ExistingFiles;
+                              // Two files typed into the name field, as a user
+                              // picking several does.
+                              dialog->setDirectory(scratch.Path("holes"));
+                              AcceptFileDialog(modal, "\"a.out\" \"b.out\"");
+                          }});
+    Form().ActionToolsMerge->trigger();
+
+    EXPECT_EQ(saveTitle, "Select name of merged output file");
+    EXPECT_EQ(saveFilter, "Output data files (*.out)");
+    EXPECT_EQ(openTitle, "Select files to merge");
+    EXPECT_TRUE(multiple);
+    EXPECT_EQ(scratch.ReadFile("merged.out"), "a1\na2\nb1\nb2\nb3\n");
+    ASSERT_EQ(prompts.Count("info"), 1);
+    EXPECT_EQ(prompts.asked.back().text, "Output file information|Merged data file saved");
+    EXPECT_EQ(workspace.settings.DataDirectory, scratch.DirWithSlash() + "holes/");
+    EXPECT_EQ(StoredSetting("data", "DataDirectory"), scratch.DirWithSlash() + "holes/");
+}
+
+TEST_F(MainFormTest, FileMergeCancelledInEitherDialogChangesNothing) {
+    WriteSettings();
+    scratch.WriteFile("a.out", "a1\n");
+    for (int cancelAt = 0; cancelAt < 2; ++cancelAt) {
+        std::vector<std::function<void(QWidget*)>> steps;
+        if (cancelAt == 1)
+            steps.push_back([&](QWidget* modal) {
+                AcceptFileDialog(modal, scratch.Path("merged.out"));
+            });
+        steps.push_back([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+        ModalAnswerer answer(steps);
+        Form().ActionToolsMerge->trigger();
+        EXPECT_EQ(answer.answered(), cancelAt + 1);
+        EXPECT_FALSE(Exists("merged.out"));
+        EXPECT_TRUE(prompts.asked.empty());
+        EXPECT_EQ(StoredSetting("data", "DataDirectory"), scratch.DirWithSlash());
+    }
 }
 
 }  // namespace
