@@ -46,7 +46,10 @@ bool Exists(const std::string& path) {
 std::string SiblingPattern(const std::string& target, const char* tag) {
     fs::path p(target);
     fs::path dir = p.parent_path();
-    std::string name = "." + p.filename().string() + tag + "XXXXXX";
+    std::string name = ".";
+    name += p.filename().string();
+    name += tag;
+    name += "XXXXXX";
     return dir.empty() ? name : (dir / name).string();
 }
 

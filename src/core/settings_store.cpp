@@ -139,12 +139,12 @@ std::vector<Line> SplitLines(const std::string& text) {
             pos = text.size();
         } else {
             line.text = text.substr(pos, nl - pos);
-            line.end = "\n";
+            line.end = '\n';
             pos = nl + 1;
         }
         if (!line.text.empty() && line.text.back() == '\r') {
             line.text.pop_back();
-            line.end.insert(0, "\r");
+            line.end = line.end.empty() ? "\r" : "\r\n";
         }
         lines.push_back(std::move(line));
     }
@@ -210,7 +210,10 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (dir / name).string();
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     bool ok = WriteWhole(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
