@@ -1,6 +1,7 @@
 #include "core/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,26 @@ bool ReplaceFile(const fs::path& path, const std::string& data) {
     return false;
 }
 
+// An advisory lock on the directory of the settings file, held for one write.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const fs::path& file) {
+        const fs::path dir = file.parent_path();
+        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -386,6 +407,10 @@ bool SettingsStore::WriteSetting(std::string_view section, std::string_view key,
         fs::path resolved = fs::canonical(target, ec);
         if (!ec) target = resolved;
     }
+    // Writers in other processes (the desktop program, velarn-cli) change
+    // other keys of the same file: one read-change-replace at a time.
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
+    const DirectoryLock lock(target);
     RawFile raw = ReadRaw(target.string());
     std::vector<Line> lines = SplitLines(raw.text);
     std::string newline = "\n";

@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/machine_store.h"
 #include "core/settings_store.h"
@@ -236,6 +238,30 @@ TEST_F(SettingsTest, WriteTouchesOnlyTheFirstOfDuplicateSections) {
     ASSERT_TRUE(store.WriteSetting("comm", "Port", "1\nInjected=1"));
     EXPECT_EQ(store.ReadSetting("comm", "Port", ""), "1 Injected=1");
     EXPECT_EQ(store.ReadSetting("comm", "Injected", "none"), "none");
+}
+
+// Two programs writing different keys of one file lose neither key.
+TEST_F(SettingsTest, ConcurrentWritersKeepEveryKey) {
+    const std::string path = dir.file("velarn.ini");
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&path, w] {
+            SettingsStore store(path);  // each writer has its own store, as a process would
+            for (int k = 0; k < 25; ++k) {
+                store.WriteSetting("data", "Key" + std::to_string(w) + "_" + std::to_string(k),
+                                   std::to_string(k));
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    SettingsStore store(path);
+    for (int w = 0; w < 4; ++w) {
+        for (int k = 0; k < 25; ++k) {
+            EXPECT_EQ(store.ReadSetting("data", "Key" + std::to_string(w) + "_" + std::to_string(k),
+                                        "missing"),
+                      std::to_string(k));
+        }
+    }
 }
 
 TEST_F(SettingsTest, WriteCreatesFileAndDirectory) {
