@@ -60,52 +60,54 @@ double Tilt(double component, double angleFactor) {
 
 namespace {
 
-// printf's "%.Pf" for P <= 4 and moderate values without the general
+// printf's "%[+]W.Pf" for P <= 4 and moderate values without the general
 // algorithm: scale, round, print the integer. Exactly printf's result except
 // within a millionth of a rounding tie, where the caller falls back to the
 // exact conversion. Returns false when it cannot decide.
-bool FastFixed(double value, int precision, char* out, char*& end) {
+bool AppendFastFixed(std::string& out, double value, int width, int precision, bool plus) {
     static constexpr double kScale[] = {1, 10, 100, 1000, 10000};
-    static constexpr uint64_t kScaleInt[] = {1, 10, 100, 1000, 10000};
-    if (precision < 0 || precision > 4) return false;
-    const double magnitude = std::fabs(value);
-    const double scaled = magnitude * kScale[precision];
+    if (precision < 0 || precision > 4 || width > 24) return false;
+    const double scaled = std::fabs(value) * kScale[precision];
     // Below 1e9 the product's error (at most half a unit in its last place)
     // stays under 1e-7, far inside the 1e-6 margin around a tie.
     if (!(scaled < 1e9)) return false;
     const double whole = std::floor(scaled);
     const double fraction = scaled - whole;
     if (std::fabs(fraction - 0.5) < 1e-6) return false;
-    const uint64_t digits = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-    char* p = out;
-    if (std::signbit(value)) *p++ = '-';
-    const uint64_t integer = digits / kScaleInt[precision];
-    auto r = std::to_chars(p, p + 24, integer);
-    p = r.ptr;
-    if (precision > 0) {
-        *p++ = '.';
-        uint64_t frac = digits % kScaleInt[precision];
-        for (int i = precision - 1; i >= 0; --i) {
-            p[i] = static_cast<char>('0' + frac % 10);
-            frac /= 10;
-        }
-        p += precision;
+    auto digits = static_cast<uint32_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+
+    // Written backwards from the end of the buffer.
+    char buffer[48];
+    char* p = buffer + sizeof buffer;
+    for (int i = 0; i < precision; ++i) {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
     }
-    end = p;
+    if (precision > 0) *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    } while (digits != 0);
+    if (std::signbit(value)) {
+        *--p = '-';
+    } else if (plus) {
+        *--p = '+';
+    }
+    const char* fieldStart = buffer + sizeof buffer - width;
+    while (p > fieldStart) *--p = ' ';
+    out.append(p, buffer + sizeof buffer);
     return true;
 }
 
 }  // namespace
 
 void AppendFixed(std::string& out, double value, int width, int precision, bool plus) {
+    if (AppendFastFixed(out, value, width, precision, plus)) return;
     char buffer[400];  // the largest double in fixed form has 309 digits
     char* begin = buffer + 1;
-    char* end = begin;
-    if (!FastFixed(value, precision, begin, end)) {
-        auto [ptr, ec] = std::to_chars(begin, buffer + sizeof buffer, value,
-                                       std::chars_format::fixed, precision);
-        end = ec == std::errc() ? ptr : begin;
-    }
+    auto [end, ec] =
+        std::to_chars(begin, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    if (ec != std::errc()) end = begin;
     if (plus && *begin != '-') *--begin = '+';
     const int length = static_cast<int>(end - begin);
     if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
