@@ -55,8 +55,8 @@ OutputFieldList ParseOutputFieldList(std::string_view dataFormat);
 // Appends one result line for `station` to `out`: `dataFormat` with every
 // field code replaced by the field's value (or, with `titles`, its title),
 // " *" for a hand-entered azimuth (never on the titles line), then "\n".
-// Rebuilds `list` as ParseOutputFieldList does. `station` may be null only
-// with `titles`.
+// Rebuilds `list` as ParseOutputFieldList does. With a null `station` and no
+// `titles` nothing is appended (the list is only parsed).
 void AppendResultLine(std::string& out, std::string_view dataFormat, const ShotRecord* station,
                       const ShotRecord* previous, const ShotRecord* collar, bool titles,
                       const SurveyHeader& header, const SurveySettings& settings,
