@@ -43,10 +43,9 @@ QFrame* MakeViewPanel(const char* name, QWidget* view, QWidget* parent) {
     return panel;
 }
 
-std::vector<velarn::PlotPoint> Project(const std::vector<velarn::Vec3>& points, int x, int y) {
-    std::vector<velarn::PlotPoint> out(points.size());
+void Project(const std::vector<velarn::Vec3>& points, int x, int y, std::vector<velarn::PlotPoint>& out) {
+    out.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i) out[i] = {points[i][x], points[i][y]};
-    return out;
 }
 
 constexpr int kEast = 0, kNorth = 1, kElevation = 2;
@@ -99,7 +98,10 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     LayOutPanels();
 }
 
-TDisplayForm::~TDisplayForm() = default;
+TDisplayForm::~TDisplayForm() {
+    // The panels go first, while the survey they edit and show is still here.
+    delete scroll_->takeWidget();
+}
 
 void TDisplayForm::SetGridForm(TGridForm* grid) { grid_ = grid; }
 
@@ -114,35 +116,41 @@ void TDisplayForm::PlotSeries() {
     const velarn::PlotGeometry& g = geometry_;
     const QString unit = QString::fromStdString(workspace_.settings.LengthUnit);
 
-    ProfileChart::Data ns;
-    ns.shots = Project(g.shots, kNorth, kElevation);
+    // The views' data are refilled in place: tens of thousands of points
+    // per recompute, without new buffers each time.
+    ProfileChart::Data& ns = NSChart->EditData();
+    Project(g.shots, kNorth, kElevation, ns.shots);
     ns.outOfTolerance = g.outOfTolerance;
-    ns.path = Project(g.path, kNorth, kElevation);
+    Project(g.path, kNorth, kElevation, ns.path);
     ns.referenceLow = {g.nsAxis.position, g.nsAxis.low};
     ns.referenceHigh = {g.nsAxis.position, g.nsAxis.high};
     ns.x = g.northing;
     ns.y = g.elevation;
     ns.automaticYIncrement = !g.userElevationIncrement;
 
-    ProfileChart::Data we = ns;
-    we.shots = Project(g.shots, kEast, kElevation);
-    we.path = Project(g.path, kEast, kElevation);
+    ProfileChart::Data& we = WEChart->EditData();
+    Project(g.shots, kEast, kElevation, we.shots);
+    we.outOfTolerance = g.outOfTolerance;
+    Project(g.path, kEast, kElevation, we.path);
     we.referenceLow = {g.weAxis.position, g.weAxis.low};
     we.referenceHigh = {g.weAxis.position, g.weAxis.high};
     we.x = g.easting;
+    we.y = g.elevation;
+    we.automaticYIncrement = !g.userElevationIncrement;
 
-    ProfileChart::Data plan;
-    plan.shots = Project(g.shots, kEast, kNorth);
+    ProfileChart::Data& plan = PlanChart->EditData();
+    Project(g.shots, kEast, kNorth, plan.shots);
     plan.outOfTolerance = g.outOfTolerance;
-    plan.path = Project(g.path, kEast, kNorth);
+    Project(g.path, kEast, kNorth, plan.path);
     plan.x = g.easting;
     plan.y = g.northing;
+    plan.automaticYIncrement = false;
 
-    NSChart->SetData(std::move(ns));
-    WEChart->SetData(std::move(we));
-    PlanChart->SetData(std::move(plan));
+    NSChart->Refresh();
+    WEChart->Refresh();
+    PlanChart->Refresh();
 
-    View3D::Data three;
+    View3D::Data& three = ThreeDChart->EditData();
     three.shots = g.shots;
     three.outOfTolerance = g.outOfTolerance;
     three.path = g.path;
@@ -152,7 +160,7 @@ void TDisplayForm::PlotSeries() {
     three.northing = g.depth3D;
     three.automaticElevationIncrement = !g.userElevationIncrement;
     three.automaticNorthingIncrement = !workspace_.settings.EqualScales;
-    ThreeDChart->SetData(std::move(three));
+    ThreeDChart->Refresh();
 
     NSChart->SetTitle(QStringLiteral("North-South Profile (") + unit + QStringLiteral(")"));
     WEChart->SetTitle(QStringLiteral("East-West Profile (") + unit + QStringLiteral(")"));

@@ -41,8 +41,8 @@ QString LabelFormat(double increment) {
 }  // namespace
 
 ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool referenceLine, QWidget* parent)
-    : QChartView(parent) {
-    auto* c = new QChart;
+    : QChartView(new QChart, parent) {  // the view owns the chart (a chart set later would orphan its own)
+    QChart* c = chart();
     c->legend()->hide();
     c->setBackgroundRoundness(0);
     c->setMargins(QMargins(4, 2, 8, 4));
@@ -83,7 +83,6 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
         s->attachAxis(axisX_);
         s->attachAxis(axisY_);
     }
-    setChart(c);
     setRenderHint(QPainter::Antialiasing, true);
     setMinimumSize(160, 140);
 
@@ -95,7 +94,9 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     }, Qt::QueuedConnection);
 }
 
-void ProfileChart::SetTitle(const QString& title) { chart()->setTitle(title); }
+void ProfileChart::SetTitle(const QString& title) {
+    if (chart()->title() != title) chart()->setTitle(title);  // a new title lays the chart out again
+}
 
 void ProfileChart::SetMarkersVisible(bool visible) { shots_->setVisible(visible); }
 
@@ -108,14 +109,21 @@ int ProfileChart::ShotIndex(int point) const {
 
 void ProfileChart::SetData(Data data) {
     data_ = std::move(data);
+    Refresh();
+}
+
+void ProfileChart::Refresh() {
     ApplyAxes();
     FillSeries();
 }
 
 void ProfileChart::ApplyAxes() {
+    // Each setter lays the axis out again; the spacing rarely changes.
     axisX_->setRange(data_.x.min, data_.x.max);
-    axisX_->setTickInterval(data_.x.increment);
-    axisX_->setLabelFormat(LabelFormat(data_.x.increment));
+    if (axisX_->tickInterval() != data_.x.increment) {
+        axisX_->setTickInterval(data_.x.increment);
+        axisX_->setLabelFormat(LabelFormat(data_.x.increment));
+    }
 
     double yIncrement = data_.y.increment;
     if (data_.automaticYIncrement) {
@@ -124,8 +132,10 @@ void ProfileChart::ApplyAxes() {
         yIncrement = velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
     }
     axisY_->setRange(data_.y.min, data_.y.max);
-    axisY_->setTickInterval(yIncrement);
-    axisY_->setLabelFormat(LabelFormat(yIncrement));
+    if (axisY_->tickInterval() != yIncrement) {
+        axisY_->setTickInterval(yIncrement);
+        axisY_->setLabelFormat(LabelFormat(yIncrement));
+    }
 }
 
 velarn::PixelGrid ProfileChart::Grid() const {

@@ -42,6 +42,10 @@ public:
     // Replaces what the view shows. The series receive only the points the
     // plot area's pixels can tell apart.
     void SetData(Data data);
+    // What the view shows, to be changed in place (keeping the buffers of
+    // the last plot) and then shown with Refresh.
+    Data& EditData() { return data_; }
+    void Refresh();
 
     void SetTitle(const QString& title);
     void SetMarkersVisible(bool visible);

@@ -28,6 +28,9 @@ public:
 
     void SetData(Data data);
     const Data& data() const { return data_; }
+    // Changed in place (keeping the buffers of the last plot), then Refresh.
+    Data& EditData() { return data_; }
+    void Refresh() { update(); }
 
     void SetMarkersVisible(bool visible);
     bool MarkersVisible() const { return markersVisible_; }

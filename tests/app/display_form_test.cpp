@@ -285,6 +285,51 @@ TEST(DisplayForm, RenderPlotDrawsTheWindowWithItsMarkers) {
     EXPECT_GT(green, 20);
 }
 
+TEST(DisplayForm, UserIncrementSpacesTheElevationLabels) {
+    velarn::Workspace ws = VerticalWorkspace();
+    ws.settings.WantsUserIncrement = true;
+    ws.settings.UserDepthIncrement = 25;
+    TDisplayForm form(ws, VerticalHole());
+    form.resize(1000, 760);
+    form.RecomputeAndPlot();
+    for (ProfileChart* c : {form.NSChart, form.WEChart}) EXPECT_EQ(c->AxisY()->tickInterval(), 25);
+    EXPECT_FALSE(form.ThreeDChart->data().automaticElevationIncrement);
+    EXPECT_EQ(form.ThreeDChart->data().elevation.increment, 25);
+    // The plan's vertical axis is the northing, spaced like the horizontal ones.
+    EXPECT_EQ(form.PlanChart->AxisY()->tickInterval(), 1);
+}
+
+TEST(DisplayForm, ThreeDViewDrawsItsWallsPathAndMarkers) {
+    velarn::Workspace ws = VerticalWorkspace();
+    std::vector<ShotRecord> shots = VerticalHole();
+    for (ShotRecord& s : shots) s.direction = {0.6, 0.3, -0.74};
+    TDisplayForm form(ws, std::move(shots));
+    form.RecomputeAndPlot();
+    form.DisplayTimerTimer();
+    View3D* view = form.ThreeDChart;
+    view->resize(500, 400);
+    const QImage image = view->grab().toImage();
+    int wall = 0, red = 0, purple = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == QColor(0xFF, 0xFF, 0xE0)) ++wall;
+            if (c == kRed) ++red;
+            if (c.red() > 90 && c.red() < 160 && c.green() < 60 && c.blue() > 90 && c.blue() < 160) ++purple;
+        }
+    }
+    EXPECT_GT(wall, 2000);   // the light yellow left wall, between its grid lines
+    EXPECT_GE(red, 4 * 6);   // 2 x 2 markers, some may overlap
+    EXPECT_GT(purple, 20);   // the smoothed path
+    // The first shot is drawn where the reference line starts at the top.
+    const velarn::Vec3& first = form.geometry().shots.front();
+    const velarn::ReferenceLine& r = form.geometry().threeDAxis;
+    const QPointF a = view->Project(first), b = view->Project({r.position, r.position2, r.high});
+    EXPECT_NEAR(a.x(), b.x(), 1e-9);
+    EXPECT_NEAR(a.y(), b.y(), 1e-9);
+    EXPECT_TRUE(QRectF(view->rect()).contains(a));
+}
+
 // --- Header panel -----------------------------------------------------------
 
 struct SampleForm {
