@@ -346,10 +346,6 @@ NTSTATUS USBDriver_GetConnectionInfo(PDEVICE_OBJECT DeviceObject, PBOOLEAN Suppo
     } else {
         deviceExtension->VendorRequestsSupported = 0;
         USBDriver_FreePool(record);
-        // Lack of memory inside the request must not pass for "not supported".
-        if (status == STATUS_INSUFFICIENT_RESOURCES) {
-            status = STATUS_UNSUCCESSFUL;
-        }
     }
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;
@@ -557,9 +553,9 @@ NTSTATUS USBDriver_SingleUrbCompletionRoutineForVendorRqs(PDEVICE_OBJECT DeviceO
     PPipeContext pipe = &deviceExtension->PipeContexts[context->PipeIndex];
 
     USBDriver_Trace(2, "TIMEOUT EVENT IS SIGNALED...");
-    if (Irp->PendingReturned) {
-        IoMarkIrpPending(Irp);
-    }
+    // No pending mark to pass on: the request is our own, allocated without
+    // a stack location for us (marking it would write past its end), and it
+    // goes back to the reader anyway.
     USBD_STATUS urbStatus = urb->UrbHeader.Status;
     USBDriver_Trace(2, "URB Status = 0x%08X", urbStatus);
     USBDriver_Trace(2, "IRP Status = 0x%08X", Irp->IoStatus.Status);

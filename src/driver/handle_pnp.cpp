@@ -409,9 +409,16 @@ NTSTATUS USBDriver_SelectInterface(PDEVICE_OBJECT DeviceObject,
                         interfaceInfo->InterfaceNumber);
     }
 
-    // A restart replaces the previous start's pipes.
+    // A restart replaces the previous start's pipe contexts. The interface
+    // information stays where it is when it keeps its size, because handles
+    // opened before a stop point into it.
     FreeAndClear((PVOID *)&deviceExtension->PipeContexts);
-    FreeAndClear((PVOID *)&deviceExtension->InterfaceInfo);
+    // The new contexts are all closed; so is the count of open pipes.
+    InterlockedExchange((LONG volatile *)&deviceExtension->OpenPipeCount, 0);
+    if (deviceExtension->InterfaceInfo != NULL &&
+        deviceExtension->InterfaceInfo->Length != interfaceInfo->Length) {
+        FreeAndClear((PVOID *)&deviceExtension->InterfaceInfo);
+    }
     deviceExtension->NumberOfPipes = interfaceInfo->NumberOfPipes;
     NTSTATUS status = STATUS_SUCCESS;
     if (deviceExtension->NumberOfPipes > 0) {
@@ -442,8 +449,10 @@ NTSTATUS USBDriver_SelectInterface(PDEVICE_OBJECT DeviceObject,
     status = USBDriver_SubmitURB(DeviceObject, urb);
     if (NT_SUCCESS(status)) {
         deviceExtension->ConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
-        deviceExtension->InterfaceInfo =
-            (PUSBD_INTERFACE_INFORMATION)USBDriver_AllocatePool(NonPagedPool, interfaceInfo->Length);
+        if (deviceExtension->InterfaceInfo == NULL) {
+            deviceExtension->InterfaceInfo = (PUSBD_INTERFACE_INFORMATION)USBDriver_AllocatePool(
+                NonPagedPool, interfaceInfo->Length);
+        }
         if (deviceExtension->InterfaceInfo != NULL) {
             RtlCopyMemory(deviceExtension->InterfaceInfo, interfaceInfo, interfaceInfo->Length);
         } else {

@@ -126,6 +126,7 @@ void EmitLine(const char *format, va_list args) {
         depth = (509 - (LONG)prefix) / 2;
         room = 509 - 2 * depth - (LONG)prefix;
     }
+    // Every indentation pair is "| "; no pair is marked with a dash.
     for (LONG i = 0; i < depth; ++i) {
         line[position++] = '|';
         line[position++] = ' ';

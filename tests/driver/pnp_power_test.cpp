@@ -63,7 +63,18 @@ TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
     EXPECT_TRUE(h->Configured());
     EXPECT_FALSE(ext->PipeContexts[0].PipeOpen);  // new contexts, all clear
     EXPECT_NE(TraceText().find("IOCreateSymbolicLink returned c0000035"), std::string::npos);
+    // A handle from before the stop still points at its pipe's entry, but the
+    // pipe is closed for it now.
+    char buffer[8];
+    EXPECT_EQ(system_->Read(handle, buffer, 8).Status, STATUS_INVALID_HANDLE);
+    EXPECT_EQ(ext->OpenPipeCount, 0u);
     system_->Close(handle);
+    EXPECT_EQ(ext->OpenPipeCount, 0u);
+    System::Handle again = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &again), STATUS_SUCCESS);
+    h->QueueInbound(0x81, Pattern(3));
+    EXPECT_EQ(system_->Read(again, buffer, 8).Information, 3u);
+    system_->Close(again);
     // Four descriptors each start, one connection record: nothing leaked
     // (the fixture checks the count after removal).
 }
@@ -145,6 +156,15 @@ TEST_F(DriverTest, SystemSleepWithoutWaitWakeSendsTheHandheldToD3AndWorkingBring
     EXPECT_EQ(system_->SetSystemPower(h, PowerSystemWorking), STATUS_SUCCESS);
     EXPECT_EQ(Extension(h)->CurrentDevicePowerState, PowerDeviceD0);
     EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD0);
+    EXPECT_EQ(Extension(h)->PendingIoCount, 1);
+}
+
+TEST_F(DriverTest, SystemSleepFailsWhenThePowerManagerRefusesTheDeviceRequest) {
+    Handheld *h = Plug();
+    corvo_sim::RefuseNextPowerRequest();
+    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(Extension(h)->PowerIrp, nullptr);
+    EXPECT_EQ(Extension(h)->CurrentDevicePowerState, PowerDeviceD0);
     EXPECT_EQ(Extension(h)->PendingIoCount, 1);
 }
 
