@@ -23,7 +23,9 @@ constexpr int kRowHeight = 20;
 constexpr int kFixedColumnWidth = 10;
 constexpr int kPasteLimit = 19;
 
-QString Trimmed(const std::string& text) { return QString::fromStdString(text).trimmed(); }
+QString Trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed();
+}
 
 }  // namespace
 
@@ -40,8 +42,9 @@ void TGridCellModel::Fill(const velarn::ShotRecord* shots, int32_t count,
     codes_.assign(list.codes.begin(), list.codes.begin() + columns_);
     titles_.clear();
     for (int code : codes_)
-        titles_.push_back(code == 0 ? QString()
-                                    : Trimmed(velarn::ResultFieldTitle(code, workspace.settings.MiningMode)));
+        titles_.push_back(
+            code == 0 ? QString()
+                      : Trimmed(velarn::ResultFieldTitle(code, workspace.settings.MiningMode)));
 
     buffer_.clear();
     offsets_.clear();
@@ -100,15 +103,18 @@ QVariant TGridCellModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int shot = index.row();
     switch (role) {
-        case Qt::DisplayRole: return CellText(index.column() + 1, shot + 1);
+        case Qt::DisplayRole:
+            return CellText(index.column() + 1, shot + 1);
         case Qt::BackgroundRole:
             if (OutOfTolerance(shot)) return QBrush(kOutOfToleranceGround);
             return {};
         case Qt::ForegroundRole:
             if (OutOfTolerance(shot)) return QBrush(kOutOfToleranceText);
             return {};
-        case Qt::TextAlignmentRole: return int(Qt::AlignLeft | Qt::AlignVCenter);
-        default: return {};
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return {};
     }
 }
 
@@ -282,7 +288,9 @@ QString TGridForm::SelectionText() const {
     return text;
 }
 
-void TGridForm::EditCopy() { QApplication::clipboard()->setText(SelectionText()); }
+void TGridForm::EditCopy() {
+    QApplication::clipboard()->setText(SelectionText());
+}
 
 void TGridForm::EditCut() {
     const QRect block = Selection();
@@ -299,6 +307,6 @@ void TGridForm::EditPaste() {
 }
 
 void TGridForm::EditSelectAll() {
-    SetSelection(QRect(QPoint(0, 0), QPoint(cells_->GridColumnCount() - 1,
-                                            cells_->GridRowCount() - 1)));
+    SetSelection(
+        QRect(QPoint(0, 0), QPoint(cells_->GridColumnCount() - 1, cells_->GridRowCount() - 1)));
 }

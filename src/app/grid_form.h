@@ -49,9 +49,9 @@ private:
     int columns_ = 0;
     std::vector<int> codes_;
     std::vector<QString> titles_;
-    std::string buffer_;               // every data cell's text, row by row
-    std::vector<uint32_t> offsets_;    // rows_ * columns_ + 1 starts into buffer_
-    std::vector<uint8_t> flags_;       // outOfTolerance per row
+    std::string buffer_;                              // every data cell's text, row by row
+    std::vector<uint32_t> offsets_;                   // rows_ * columns_ + 1 starts into buffer_
+    std::vector<uint8_t> flags_;                      // outOfTolerance per row
     std::map<std::pair<int, int>, QString> changed_;  // Cut and Paste, until the next fill
 };
 

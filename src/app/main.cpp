@@ -23,7 +23,9 @@ namespace {
 class TExportPrompts : public velarn::Prompts {
 public:
     explicit TExportPrompts(std::string dataDirectory) : dataDirectory_(std::move(dataDirectory)) {}
-    void ShowWarning(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void ShowWarning(const std::string& text) override {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
     bool AskYesNo(const std::string&) override { return true; }
     velarn::Answer AskYesNoHelp(const std::string&) override { return velarn::Answer::Yes; }
     velarn::Answer AskYesNoCancel(const std::string&) override { return velarn::Answer::No; }
@@ -56,9 +58,8 @@ int ExportPlot(const QString& out, const QString& file, const std::string& setti
     TExportPrompts prompts(workspace.settings.DataDirectory);
     // The file named is the file drawn, whichever of the pair exists beside it.
     const std::string path = file.toStdString();
-    const velarn::PairChoice choice = velarn::LowerExtension(path) == ".edt"
-                                          ? velarn::PairChoice::Edt
-                                          : velarn::PairChoice::Raw;
+    const velarn::PairChoice choice =
+        velarn::LowerExtension(path) == ".edt" ? velarn::PairChoice::Edt : velarn::PairChoice::Raw;
     std::vector<velarn::ShotRecord> shots;
     if (!velarn::ReadSurveyFile(path, workspace, prompts, shots, choice)) return 1;
 

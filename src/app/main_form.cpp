@@ -45,7 +45,9 @@ namespace {
 
 using velarn::Message;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 const char* const kMainCaption = "Velarn - RX07 Inclinometer Processing Software";
 // Where the window opens when no placement is stored yet: most of the
@@ -81,8 +83,8 @@ protected:
         font.setBold(true);
         p.setFont(font);
         p.setPen(QColor(0x00, 0x80, 0x80));
-        p.drawText(viewport()->rect().adjusted(24, 24, -24, -24), Qt::AlignCenter | Qt::TextWordWrap,
-                   QString::fromLatin1(kMainCaption));
+        p.drawText(viewport()->rect().adjusted(24, 24, -24, -24),
+                   Qt::AlignCenter | Qt::TextWordWrap, QString::fromLatin1(kMainCaption));
     }
 };
 
@@ -176,17 +178,17 @@ void TMainForm::CreateActions() {
     ActionOpen = make("&Open", QKeySequence(Qt::CTRL | Qt::Key_O), "Open|Open Existing File",
                       ToolIcon::Open);
     ActionClose = make("&Close", QKeySequence(Qt::CTRL | Qt::Key_W), "Close|Close current file");
-    ActionSave = make("&Save", QKeySequence(Qt::CTRL | Qt::Key_S), "Save|Save results",
-                      ToolIcon::Save);
+    ActionSave =
+        make("&Save", QKeySequence(Qt::CTRL | Qt::Key_S), "Save|Save results", ToolIcon::Save);
     ActionSaveAs = make("Save &As...", QKeySequence(),
                         "Save As|Save results under a new name, directory or format");
-    ActionPrint = make("&Print", QKeySequence(Qt::CTRL | Qt::Key_P), "Print|Print the active window",
-                       ToolIcon::Print);
-    ActionPrintPreview = make("Print Pre&view", QKeySequence(),
-                              "Print Preview|Preview the printout of the active window",
-                              ToolIcon::PrintPreview);
-    ActionPrintSetup = make("P&rint Setup", QKeySequence(), "Print Setup|Choose and set up the printer",
-                            ToolIcon::PrintSetup);
+    ActionPrint = make("&Print", QKeySequence(Qt::CTRL | Qt::Key_P),
+                       "Print|Print the active window", ToolIcon::Print);
+    ActionPrintPreview =
+        make("Print Pre&view", QKeySequence(),
+             "Print Preview|Preview the printout of the active window", ToolIcon::PrintPreview);
+    ActionPrintSetup = make("P&rint Setup", QKeySequence(),
+                            "Print Setup|Choose and set up the printer", ToolIcon::PrintSetup);
     ActionExit = make("E&xit", QKeySequence(), "Exit|Quit the program");
     ActionEditUndo = make("&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo|Undo the last change",
                           ToolIcon::Undo);
@@ -200,15 +202,17 @@ void TMainForm::CreateActions() {
                            "Paste|Insert the clipboard contents", ToolIcon::Paste);
     ActionEditSelectAll = make("Select &All", QKeySequence(Qt::CTRL | Qt::Key_A),
                                "Select All|Select the whole contents");
-    ActionToolsSetup = make("&Setup", QKeySequence(), "Setup|Units, conventions, tolerances and data directories");
+    ActionToolsSetup =
+        make("&Setup", QKeySequence(), "Setup|Units, conventions, tolerances and data directories");
     ActionToolsMerge = make("&File Merge", QKeySequence(),
                             "File merge|Merge several output files to create a single meta-file");
     ActionShowTerminal = make(Message(velarn::kMsgShowTerminal).c_str(), QKeySequence(),
                               "Terminal|Show the probe terminal");
     ActionWindowTile = make("&Tile", QKeySequence(), "Tile|Arrange the windows side by side");
-    ActionWindowCascade = make("&Cascade", QKeySequence(), "Cascade|Arrange the windows overlapped");
-    ActionWindowArrangeAll = make("&Arrange All", QKeySequence(),
-                                  "Arrange All|Arrange the icons of minimised windows");
+    ActionWindowCascade =
+        make("&Cascade", QKeySequence(), "Cascade|Arrange the windows overlapped");
+    ActionWindowArrangeAll =
+        make("&Arrange All", QKeySequence(), "Arrange All|Arrange the icons of minimised windows");
     ActionHelpHowToUse = make("&How to Use Help", QKeySequence(), "Help|How to use help");
     ActionHelpAbout = make("&About...", QKeySequence(), "About|About the VELARN program");
 
@@ -392,16 +396,20 @@ void TMainForm::StorePlacement() {
     const std::string stored = settings_->ReadSetting("window", "Position", kDefaultPosition);
     const bool maximized = isMaximized();
     const QRect frame = geometry();
-    settings_->WriteSetting("window", "Position",
-                            PositionToStore(stored, maximized, y(), frame.height(), x(),
-                                            frame.width()));
+    settings_->WriteSetting(
+        "window", "Position",
+        PositionToStore(stored, maximized, y(), frame.height(), x(), frame.width()));
 }
 
 // ---------------------------------------------------------------------------
 // Command states
 
-TDisplayForm* TMainForm::displayForm() const { return display_; }
-TGridForm* TMainForm::gridForm() const { return grid_; }
+TDisplayForm* TMainForm::displayForm() const {
+    return display_;
+}
+TGridForm* TMainForm::gridForm() const {
+    return grid_;
+}
 
 TVelarnForm* TMainForm::activeChild() const {
     QMdiSubWindow* sub = MdiArea->activeSubWindow();
@@ -476,28 +484,52 @@ void TMainForm::EditCommand(int which) {
     QWidget* focus = child->focusWidget();
     if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
         switch (which) {
-            case 0: edit->cut(); break;
-            case 1: edit->copy(); break;
-            case 2: edit->paste(); break;
-            default: edit->selectAll(); break;
+            case 0:
+                edit->cut();
+                break;
+            case 1:
+                edit->copy();
+                break;
+            case 2:
+                edit->paste();
+                break;
+            default:
+                edit->selectAll();
+                break;
         }
         return;
     }
     if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
         switch (which) {
-            case 0: edit->cut(); break;
-            case 1: edit->copy(); break;
-            case 2: edit->paste(); break;
-            default: edit->selectAll(); break;
+            case 0:
+                edit->cut();
+                break;
+            case 1:
+                edit->copy();
+                break;
+            case 2:
+                edit->paste();
+                break;
+            default:
+                edit->selectAll();
+                break;
         }
         return;
     }
     if (auto* grid = qobject_cast<TGridForm*>(child)) {
         switch (which) {
-            case 0: grid->EditCut(); break;
-            case 1: grid->EditCopy(); break;
-            case 2: grid->EditPaste(); break;
-            default: grid->EditSelectAll(); break;
+            case 0:
+                grid->EditCut();
+                break;
+            case 1:
+                grid->EditCopy();
+                break;
+            case 2:
+                grid->EditPaste();
+                break;
+            default:
+                grid->EditSelectAll();
+                break;
         }
     }
 }
@@ -582,8 +614,10 @@ bool TMainForm::ConfirmSaveResults() {
             // A save that did not happen keeps the survey open: closing now
             // would throw the results away.
             return RunSave();
-        case velarn::Answer::No: return true;
-        default: return false;
+        case velarn::Answer::No:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -597,7 +631,9 @@ bool TMainForm::RunSave() {
     return true;
 }
 
-void TMainForm::ActionSaveExecute() { RunSave(); }
+void TMainForm::ActionSaveExecute() {
+    RunSave();
+}
 
 void TMainForm::ActionSaveAsExecute() {
     if (!display_) return;
@@ -610,9 +646,9 @@ void TMainForm::ActionSaveAsExecute() {
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
 
     velarn::Survey& survey = display_->survey();
-    const velarn::SaveStatus status = velarn::SaveSurveyAs(
-        survey.Shots.data(), survey.ShotCount(), workspace_, *settings_, *prompts_,
-        SaveDialog->selectedFiles().constFirst().toStdString());
+    const velarn::SaveStatus status =
+        velarn::SaveSurveyAs(survey.Shots.data(), survey.ShotCount(), workspace_, *settings_,
+                             *prompts_, SaveDialog->selectedFiles().constFirst().toStdString());
     if (status == velarn::SaveStatus::Saved) ActionSave->setEnabled(false);
 }
 

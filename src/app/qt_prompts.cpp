@@ -7,7 +7,9 @@
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A box whose text and captions come from the string table. Help has no help
 // file behind it here, so it answers like any other button the caller does
@@ -15,8 +17,8 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 QMessageBox::StandardButton Ask(QWidget* parent, const std::string& text,
                                 QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton escape) {
-    QMessageBox box(QMessageBox::Warning, Q(velarn::Message(velarn::kMsgConfirm)), Q(text),
-                    buttons, parent);
+    QMessageBox box(QMessageBox::Warning, Q(velarn::Message(velarn::kMsgConfirm)), Q(text), buttons,
+                    parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(escape);
     box.setTextFormat(Qt::PlainText);
@@ -25,10 +27,14 @@ QMessageBox::StandardButton Ask(QWidget* parent, const std::string& text,
 
 velarn::Answer ToAnswer(QMessageBox::StandardButton button) {
     switch (button) {
-        case QMessageBox::Yes: return velarn::Answer::Yes;
-        case QMessageBox::No: return velarn::Answer::No;
-        case QMessageBox::Help: return velarn::Answer::Help;
-        default: return velarn::Answer::Cancel;
+        case QMessageBox::Yes:
+            return velarn::Answer::Yes;
+        case QMessageBox::No:
+            return velarn::Answer::No;
+        case QMessageBox::Help:
+            return velarn::Answer::Help;
+        default:
+            return velarn::Answer::Cancel;
     }
 }
 
@@ -47,14 +53,14 @@ bool TQtPrompts::AskYesNo(const std::string& text) {
 }
 
 velarn::Answer TQtPrompts::AskYesNoHelp(const std::string& text) {
-    return ToAnswer(
-        Ask(parent_, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Help, QMessageBox::No));
+    return ToAnswer(Ask(parent_, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Help,
+                        QMessageBox::No));
 }
 
 velarn::Answer TQtPrompts::AskYesNoCancel(const std::string& text) {
-    return ToAnswer(Ask(parent_, text,
-                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel | QMessageBox::Help,
-                        QMessageBox::Cancel));
+    return ToAnswer(Ask(
+        parent_, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel | QMessageBox::Help,
+        QMessageBox::Cancel));
 }
 
 std::optional<std::string> TQtPrompts::InputText(const std::string& caption,

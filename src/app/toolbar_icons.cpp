@@ -69,7 +69,8 @@ void Arrow(QPainter& p, bool forward) {
 
 void Draw(QPainter& p, ToolIcon icon) {
     switch (icon) {
-        case ToolIcon::None: break;
+        case ToolIcon::None:
+            break;
         case ToolIcon::New: {
             const QRectF r(7, 3, 18, 26);
             Page(p, r);
@@ -109,7 +110,9 @@ void Draw(QPainter& p, ToolIcon icon) {
             p.drawRect(QRectF(18, 6, 3, 5));
             break;
         }
-        case ToolIcon::Print: Printer(p); break;
+        case ToolIcon::Print:
+            Printer(p);
+            break;
         case ToolIcon::PrintSetup: {
             Printer(p);
             p.setPen(QPen(kInk, 1.4));
@@ -159,8 +162,12 @@ void Draw(QPainter& p, ToolIcon icon) {
             TextLines(p, page, 3);
             break;
         }
-        case ToolIcon::Undo: Arrow(p, false); break;
-        case ToolIcon::Redo: Arrow(p, true); break;
+        case ToolIcon::Undo:
+            Arrow(p, false);
+            break;
+        case ToolIcon::Redo:
+            Arrow(p, true);
+            break;
     }
 }
 

@@ -12,7 +12,7 @@ class TVelarnForm : public QWidget {
     Q_OBJECT
 public:
     explicit TVelarnForm(QWidget* parent = nullptr);
-    virtual void PrintWindow() {}                           // printing comes later
+    virtual void PrintWindow() {}  // printing comes later
     virtual void RenderPage(QPainter&, const QRect&) {}
     // Asked when the user closes the window; return true to let it close.
     // Installed by the main window (save question, closing flag); default: allow.

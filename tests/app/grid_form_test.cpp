@@ -1,6 +1,10 @@
 // The result grid over a real survey: its texts, the out-of-tolerance rows,
 // the mouse selection and the clipboard commands.
 
+#include "grid_form.h"
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
@@ -8,13 +12,11 @@
 #include <QImage>
 #include <QTableView>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/probe_file.h"
 #include "core/result_fields.h"
 #include "display_form.h"
-#include "grid_form.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -140,9 +142,9 @@ TEST_F(GridFormTest, CopyJoinsCellsByTabsAndRowsByLineFeeds) {
     // A block of two rows and three columns.
     grid->SetSelection(QRect(QPoint(2, 4), QPoint(4, 5)));
     grid->EditCopy();
-    EXPECT_EQ(QApplication::clipboard()->text(),
-              cell(2, 4) + "\t" + cell(3, 4) + "\t" + cell(4, 4) + "\n" + cell(2, 5) + "\t" +
-                  cell(3, 5) + "\t" + cell(4, 5));
+    EXPECT_EQ(QApplication::clipboard()->text(), cell(2, 4) + "\t" + cell(3, 4) + "\t" +
+                                                     cell(4, 4) + "\n" + cell(2, 5) + "\t" +
+                                                     cell(3, 5) + "\t" + cell(4, 5));
 
     // Whole rows start at the empty fixed column; the whole grid at the titles.
     grid->SetSelection(QRect(QPoint(0, 3), QPoint(cells().GridColumnCount() - 1, 3)));
@@ -184,7 +186,9 @@ TEST_F(GridFormTest, MouseSelectsCellsRowsAndTheWholeGrid) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
     QTableView* view = grid->DataGrid;
     const int lastColumn = cells().GridColumnCount() - 1;
-    auto cellCentre = [&](int c, int r) { return view->visualRect(cells().index(r - 1, c - 1)).center(); };
+    auto cellCentre = [&](int c, int r) {
+        return view->visualRect(cells().index(r - 1, c - 1)).center();
+    };
     auto rowHeader = [&](int r) {
         return QPoint(5, view->verticalHeader()->sectionViewportPosition(r - 1) + 10);
     };
@@ -206,8 +210,9 @@ TEST_F(GridFormTest, MouseSelectsCellsRowsAndTheWholeGrid) {
 
     // Dragging down the fixed column selects a range of whole rows.
     QTest::mousePress(view->verticalHeader()->viewport(), Qt::LeftButton, {}, rowHeader(2));
-    QMouseEvent move(QEvent::MouseMove, rowHeader(5), view->verticalHeader()->viewport()->mapToGlobal(rowHeader(5)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, rowHeader(5),
+                     view->verticalHeader()->viewport()->mapToGlobal(rowHeader(5)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->verticalHeader()->viewport(), &move);
     QTest::mouseRelease(view->verticalHeader()->viewport(), Qt::LeftButton, {}, rowHeader(5));
     EXPECT_EQ(grid->Selection(), QRect(QPoint(0, 2), QPoint(lastColumn, 5)));
@@ -224,8 +229,8 @@ TEST_F(GridFormTest, MouseSelectsCellsRowsAndTheWholeGrid) {
 TEST_F(GridFormTest, CaptionNamesTheHole) {
     Open("curved_mining_hole.raw");
     grid->show();
-    EXPECT_EQ(grid->windowTitle(), QString::fromStdString("Results for hole " +
-                                                          workspace.header.holeId + "."));
+    EXPECT_EQ(grid->windowTitle(),
+              QString::fromStdString("Results for hole " + workspace.header.holeId + "."));
     EXPECT_FALSE(workspace.header.holeId.empty());
 }
 

@@ -1,6 +1,10 @@
 // The main window over real files: the Open flow and its questions, the file
 // commands' states, the save question, placement and the command update.
 
+#include "main_form.h"
+
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
@@ -11,14 +15,12 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QtTest/QTest>
-#include <gtest/gtest.h>
 
 #include "core/machine_store.h"
 #include "core/messages.h"
 #include "core/settings_store.h"
 #include "display_form.h"
 #include "grid_form.h"
-#include "main_form.h"
 #include "shell_test_support.h"
 #include "window_placement.h"
 
@@ -36,8 +38,8 @@ struct States {
     bool operator==(const States&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const States& s) {
-    return os << "{open " << s.open << ", close " << s.close << ", saveAs " << s.saveAs
-              << ", save " << s.save << "}";
+    return os << "{open " << s.open << ", close " << s.close << ", saveAs " << s.saveAs << ", save "
+              << s.save << "}";
 }
 constexpr States kNoSurvey{true, false, false, false};
 
@@ -59,8 +61,8 @@ protected:
     // A settings file whose DataDirectory is the scratch directory.
     void WriteSettings(const std::string& extra = "") {
         scratch.WriteFile("velarn.ini",
-                          QByteArray::fromStdString("[data]\nDataDirectory=" +
-                                                    scratch.DirWithSlash() + "\n" + extra));
+                          QByteArray::fromStdString(
+                              "[data]\nDataDirectory=" + scratch.DirWithSlash() + "\n" + extra));
     }
     TMainForm& Form() {
         if (!form) form = std::make_unique<TMainForm>(workspace, scratch.SettingsPath(), &prompts);
@@ -150,7 +152,8 @@ TEST_F(MainFormTest, NewNameLoopRefusesATakenNameAndProposesThePickedBaseAgain) 
         if (a.kind == "input") {
             EXPECT_EQ(a.text, Message(velarn::kMsgEnterNewName) + "|h");
         } else if (a.kind == "warning") {
-            EXPECT_EQ(a.text, Message(velarn::kMsgNameExists) + scratch.DirWithSlash() + "taken.edt");
+            EXPECT_EQ(a.text,
+                      Message(velarn::kMsgNameExists) + scratch.DirWithSlash() + "taken.edt");
         }
     }
 }
@@ -241,10 +244,10 @@ TEST_F(MainFormTest, SaveWithoutEditsThenCloseAsksNothing) {
     EXPECT_TRUE(Exists("h.out"));
     ASSERT_EQ(prompts.Count("info"), 1);
     EXPECT_EQ(prompts.asked.back().text,
-              Message(velarn::kMsgOutputFileInformation) + "|" +
-                  Message(velarn::kMsgDataSaved) + "h" + Message(velarn::kMsgSavedEdt) + "h" +
-                  Message(velarn::kMsgSavedPrn) + "h" + Message(velarn::kMsgSavedOut) +
-                  Message(velarn::kMsgFilesLocated) + scratch.DirWithSlash());
+              Message(velarn::kMsgOutputFileInformation) + "|" + Message(velarn::kMsgDataSaved) +
+                  "h" + Message(velarn::kMsgSavedEdt) + "h" + Message(velarn::kMsgSavedPrn) + "h" +
+                  Message(velarn::kMsgSavedOut) + Message(velarn::kMsgFilesLocated) +
+                  scratch.DirWithSlash());
 
     const std::size_t before = prompts.asked.size();
     Form().ActionClose->trigger();
@@ -562,9 +565,8 @@ TEST_F(MainFormTest, FileMergeCancelledInEitherDialogChangesNothing) {
     for (int cancelAt = 0; cancelAt < 2; ++cancelAt) {
         std::vector<std::function<void(QWidget*)>> steps;
         if (cancelAt == 1)
-            steps.push_back([&](QWidget* modal) {
-                AcceptFileDialog(modal, scratch.Path("merged.out"));
-            });
+            steps.push_back(
+                [&](QWidget* modal) { AcceptFileDialog(modal, scratch.Path("merged.out")); });
         steps.push_back([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
         ModalAnswerer answer(steps);
         Form().ActionToolsMerge->trigger();

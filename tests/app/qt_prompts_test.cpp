@@ -1,15 +1,17 @@
 // The message and input boxes behind the core's prompts, answered by a timer;
 // the fatal handlers' texts; the dialog filters.
 
+#include "qt_prompts.h"
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <gtest/gtest.h>
 
 #include "core/messages.h"
 #include "fatal_error.h"
 #include "file_dialogs.h"
-#include "qt_prompts.h"
 #include "shell_test_support.h"
 
 using shelltest::ModalAnswerer;
@@ -116,7 +118,8 @@ TEST(QtPrompts, InputBoxReturnsTheTextOrNothing) {
 TEST(FatalHandlers, MessageLayout) {
     EXPECT_EQ(FatalErrorText(FatalKind::OutOfMemory, "std::bad_alloc", "x.cpp", "12"),
               "Memory Allocation Error\nWhat: std::bad_alloc\nFile:x.cpp\nLine:12");
-    EXPECT_EQ(FatalErrorText(FatalKind::Internal, "boom"), "Internal error\nWhat: boom\nFile: \nLine: ");
+    EXPECT_EQ(FatalErrorText(FatalKind::Internal, "boom"),
+              "Internal error\nWhat: boom\nFile: \nLine: ");
 }
 
 TEST(FileDialogFilters, PatternsComeFromTheListNotTheDescription) {

@@ -32,7 +32,7 @@ public:
         std::string text;
     };
 
-    std::deque<velarn::Answer> answers;        // for the Yes/No(/Help/Cancel) boxes
+    std::deque<velarn::Answer> answers;             // for the Yes/No(/Help/Cancel) boxes
     std::deque<std::optional<std::string>> inputs;  // for the input box
     std::vector<Asked> asked;
 
