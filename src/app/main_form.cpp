@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -19,12 +20,14 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
+#include <QTreeView>
 #include <algorithm>
 
 #include "core/file_merge.h"
@@ -129,6 +132,15 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
     for (QFileDialog* dialog : {OpenDialog, SaveDialog}) {
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setModal(true);
+        dialog->resize(820, 520);
+        // Room for the places and for the size and date columns.
+        if (auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+            tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+            for (int column = 1; column < 4; ++column)
+                tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
+        if (auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter")))
+            splitter->setSizes({150, 650});
     }
 
     CreateActions();
