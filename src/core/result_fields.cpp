@@ -4,7 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "core/trajectory.h"
 #include "core/units.h"
@@ -128,13 +132,30 @@ const std::string& ResultFieldTitle(int code, bool miningMode) {
 }
 
 std::string ShotTimeOfDay(uint32_t time) {
-    ::tzset();
-    const std::time_t t = static_cast<std::time_t>(time);
+    // tzset() reads the zone afresh (a file lookup each time when TZ is
+    // unset); do it once, and again only when TZ changes.
+    static std::mutex mutex;
+    static bool zoneSet = false;
+    static std::optional<std::string> zoneSetFor;
+    long west = 0;
     std::tm local{};
-    ::localtime_r(&t, &local);
-    long long seconds =
-        static_cast<long long>(time) - ::timezone + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
-    long long day = ((seconds % 86400) + 86400) % 86400;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const char* tz = std::getenv("TZ");
+        const std::optional<std::string> zone =
+            tz ? std::optional<std::string>(tz) : std::optional<std::string>(std::nullopt);
+        if (!zoneSet || zone != zoneSetFor) {
+            ::tzset();
+            zoneSetFor = zone;
+            zoneSet = true;
+        }
+        west = ::timezone;
+        const std::time_t t = static_cast<std::time_t>(time);
+        ::localtime_r(&t, &local);
+    }
+    const long long seconds =
+        static_cast<long long>(time) - west + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
+    const long long day = ((seconds % 86400) + 86400) % 86400;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>(day / 3600),
                   static_cast<int>(day / 60 % 60), static_cast<int>(day % 60));
