@@ -152,6 +152,17 @@ inline LONG USBDriver_ReadLong(LONG volatile *Value) {
     return InterlockedCompareExchange(Value, 0, 0);
 }
 
+// DeviceState changes under Plug and Play requests while other requests read
+// it on other threads: every access is atomic.
+inline DEVICE_PNP_STATE USBDriver_GetDeviceState(PDeviceExtension DeviceExtension) {
+    DEVICE_PNP_STATE state;
+    __atomic_load(&DeviceExtension->DeviceState, &state, __ATOMIC_SEQ_CST);
+    return state;
+}
+inline VOID USBDriver_SetDeviceState(PDeviceExtension DeviceExtension, DEVICE_PNP_STATE State) {
+    __atomic_store(&DeviceExtension->DeviceState, &State, __ATOMIC_SEQ_CST);
+}
+
 // ------------------------------------------------------------------ entry
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 NTSTATUS USBDriver_AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);

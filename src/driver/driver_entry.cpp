@@ -86,7 +86,9 @@ NTSTATUS USBDriver_AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physica
     deviceExtension->PhysicalDeviceObject = PhysicalDeviceObject;
     deviceObject->Flags &= ~DO_DEVICE_INITIALIZING;
     deviceExtension->LowerDeviceObject = IoAttachDeviceToDeviceStack(deviceObject, PhysicalDeviceObject);
-    CORVO_ASSERT(deviceExtension->LowerDeviceObject, SOURCE_HANDLE_PNP, 604);
+    if (deviceExtension->LowerDeviceObject == NULL) {
+        USBDriver_TraceAssert("pDeviceExtension->LowerDeviceObject", SOURCE_HANDLE_PNP, 604);
+    }
 
     USBDriver_QueryCapabilities(deviceExtension->LowerDeviceObject,
                                 &deviceExtension->DeviceCapabilities);
@@ -277,7 +279,7 @@ LONG USBDriver_DecrementIoCount(PDEVICE_OBJECT DeviceObject) {
 BOOLEAN USBDriver_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject) {
     TraceScope scope("USBDriver_CanAcceptIoRequests");
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
-    if (deviceExtension->DeviceState == Working) {
+    if (USBDriver_GetDeviceState(deviceExtension) == Working) {
         return TRUE;
     }
     USBDriver_Trace(2, "Can't Accept I/O Requests");

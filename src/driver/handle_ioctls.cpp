@@ -451,7 +451,7 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
     PPipeContext pipe = &deviceExtension->PipeContexts[index];
     PUSBD_PIPE_INFORMATION pipeInfo = &deviceExtension->InterfaceInfo->Pipes[index];
     KeResetEvent(&pipe->SingleUrbEvent);
-    if (deviceExtension->DeviceState != Working) {
+    if (USBDriver_GetDeviceState(deviceExtension) != Working) {
         USBDriver_TraceAssert("USBDriver_CanAcceptIoRequests(DeviceObject)", SOURCE_HANDLE_IOCTLS,
                               647);
     }

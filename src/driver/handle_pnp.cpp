@@ -103,7 +103,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return status;
 
     case IRP_MN_QUERY_REMOVE_DEVICE: {
-        if (deviceExtension->DeviceState != Working) {
+        if (USBDriver_GetDeviceState(deviceExtension) != Working) {
             USBDriver_Trace(3, "IRP received when device not started yet");
             return PassDown(DeviceObject, Irp);
         }
@@ -111,7 +111,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         NTSTATUS waitStatus = KeWaitForSingleObject(&deviceExtension->NoPendingIoEvent, Executive,
                                                     KernelMode, FALSE, NULL);
         USBDriver_IncrementIoCount(DeviceObject);
-        deviceExtension->DeviceState = RemovePending;
+        USBDriver_SetDeviceState(deviceExtension, RemovePending);
         Irp->IoStatus.Status = NT_SUCCESS(waitStatus) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
         return PassDown(DeviceObject, Irp);
     }
@@ -139,7 +139,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
     case IRP_MN_CANCEL_REMOVE_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE: {
-        if (deviceExtension->DeviceState == Working) {
+        if (USBDriver_GetDeviceState(deviceExtension) == Working) {
             USBDriver_DecrementIoCount(DeviceObject);
             USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
             USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
@@ -150,9 +150,9 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         // other state is not ours to change.
         DEVICE_PNP_STATE queried =
             irpStack->MinorFunction == IRP_MN_CANCEL_STOP_DEVICE ? StopPending : RemovePending;
-        if (deviceExtension->DeviceState == queried) {
+        if (USBDriver_GetDeviceState(deviceExtension) == queried) {
             USBDriver_Trace(3, "Query cancelled, device back to work");
-            deviceExtension->DeviceState = Working;
+            USBDriver_SetDeviceState(deviceExtension, Working);
             Irp->IoStatus.Status = STATUS_SUCCESS;
         } else {
             USBDriver_Trace(3, "IRP received when device not started yet");
@@ -161,7 +161,9 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
 
     case IRP_MN_STOP_DEVICE:
-        CORVO_ASSERT(deviceExtension->DeviceState == StopPending, SOURCE_HANDLE_PNP, 199);
+        if (USBDriver_GetDeviceState(deviceExtension) != StopPending) {
+            USBDriver_TraceAssert("pDeviceExtension->DeviceState == StopPending", SOURCE_HANDLE_PNP, 199);
+        }
         ReleaseWaitingTransfers(deviceExtension, FALSE);
         status = USBDriver_StopDevice(DeviceObject);
         Irp->IoStatus.Status = STATUS_SUCCESS;
@@ -174,7 +176,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return PassDown(DeviceObject, Irp);
 
     case IRP_MN_QUERY_STOP_DEVICE: {
-        if (deviceExtension->DeviceState != Working) {
+        if (USBDriver_GetDeviceState(deviceExtension) != Working) {
             USBDriver_Trace(3, "IRP received when device not started yet");
             return PassDown(DeviceObject, Irp);
         }
@@ -196,7 +198,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_UNSUCCESSFUL);
             return STATUS_UNSUCCESSFUL;
         } else {
-            deviceExtension->DeviceState = StopPending;
+            USBDriver_SetDeviceState(deviceExtension, StopPending);
             Irp->IoStatus.Status = STATUS_SUCCESS;
         }
         return PassDown(DeviceObject, Irp);
@@ -224,7 +226,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
     case IRP_MN_SURPRISE_REMOVAL:
         USBDriver_DecrementIoCount(DeviceObject);
-        deviceExtension->DeviceState = Removed;
+        USBDriver_SetDeviceState(deviceExtension, Removed);
         if (deviceExtension->InterfaceInfo != NULL && deviceExtension->PipeContexts != NULL) {
             ReleaseWaitingTransfers(deviceExtension, TRUE);
             USBDriver_AbortPipes(DeviceObject);
@@ -254,7 +256,7 @@ NTSTATUS USBDriver_StartDevice(PDEVICE_OBJECT DeviceObject) {
         return status;
     }
 
-    deviceExtension->DeviceState = Working;
+    USBDriver_SetDeviceState(deviceExtension, Working);
     USBDriver_Trace(3, "CORVO interface to be enabled");
     USBDriver_Trace(3, "Interface Name = %ws", deviceExtension->CorvoInterfaceName);
 
@@ -481,7 +483,7 @@ NTSTATUS USBDriver_StopDevice(PDEVICE_OBJECT DeviceObject) {
         USBDriver_Trace(4, "FAILURE Configuration Closed status = 0x%X - URB status = 0x%X", status,
                         urb->UrbHeader.Status);
     } else {
-        deviceExtension->DeviceState = Stopped;
+        USBDriver_SetDeviceState(deviceExtension, Stopped);
     }
     USBDriver_FreePool(urb);
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);

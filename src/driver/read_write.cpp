@@ -294,7 +294,9 @@ NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             USBDriver_Trace(4, "Closing Pipe 0x%X", (ULONG)(ULONG_PTR)fileObject->FsContext);
             InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
         } else {
-            CORVO_ASSERT(deviceExtension->DeviceState == Removed, SOURCE_READ_WRITE, 226);
+            if (USBDriver_GetDeviceState(deviceExtension) != Removed) {
+                USBDriver_TraceAssert("USBDriver_GetDeviceState(deviceExtension) == Removed", SOURCE_READ_WRITE, 226);
+            }
             USBDriver_Trace(4, "Pipe 0x%X Was Already Closed",
                             (ULONG)(ULONG_PTR)fileObject->FsContext);
         }
