@@ -22,7 +22,6 @@ namespace {
 // one read, and a result name is only needed to avoid a clash, never used.
 class TExportPrompts : public velarn::Prompts {
 public:
-    explicit TExportPrompts(std::string dataDirectory) : dataDirectory_(std::move(dataDirectory)) {}
     void ShowWarning(const std::string& text) override {
         std::fprintf(stderr, "%s\n", text.c_str());
     }
@@ -39,7 +38,6 @@ public:
     }
 
 private:
-    std::string dataDirectory_;
     int attempt_ = 0;
 };
 
@@ -55,7 +53,7 @@ int ExportPlot(const QString& out, const QString& file, const std::string& setti
     velarn::Workspace workspace;
     velarn::SettingsStore store(settingsPath);
     velarn::LoadSettings(store, workspace.settings, workspace.header);
-    TExportPrompts prompts(workspace.settings.DataDirectory);
+    TExportPrompts prompts;
     // The file named is the file drawn, whichever of the pair exists beside it.
     const std::string path = file.toStdString();
     const velarn::PairChoice choice =
