@@ -295,7 +295,7 @@ NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
         } else {
             if (USBDriver_GetDeviceState(deviceExtension) != Removed) {
-                USBDriver_TraceAssert("USBDriver_GetDeviceState(deviceExtension) == Removed", SOURCE_READ_WRITE, 226);
+                USBDriver_TraceAssert("deviceExtension->DeviceState == Removed", SOURCE_READ_WRITE, 226);
             }
             USBDriver_Trace(4, "Pipe 0x%X Was Already Closed",
                             (ULONG)(ULONG_PTR)fileObject->FsContext);

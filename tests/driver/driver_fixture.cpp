@@ -23,6 +23,7 @@ void DriverTest::SetUp() {
     corvo_sim::FailMdlMapping(0);
     // Kernel time runs 20 times faster: a 5-second timeout takes 250 ms.
     corvo_sim::SetTimeScale(20);
+    assertionsExpected_ = false;
     system_ = std::make_unique<System>(corvo_sim::CorvoUsbdImage());
 }
 
@@ -41,6 +42,15 @@ void DriverTest::Shutdown() {
     EXPECT_TRUE(violations.empty()) << all;
     EXPECT_EQ(gExAllocCount, 0u);
     corvo_sim::ClearViolations();
+    // An assertion trace is a driver bug unless the test asked for it.
+    std::string text = TraceText();
+    for (const std::string &line : corvo_sim::DebuggerOutput()) {
+        text += line;
+    }
+    size_t assertion = text.find("ASSERTION FAILED");
+    if (!assertionsExpected_ && assertion != std::string::npos) {
+        ADD_FAILURE() << text.substr(assertion, text.find('\n', assertion) - assertion);
+    }
 }
 
 void DriverTest::SetParameter(const char16_t *name, uint32_t value) {

@@ -39,9 +39,12 @@ protected:
     std::string TraceText();
     // Tears the System down now (removal, unload and the verifier's checks).
     void Shutdown();
+    // The test provokes the driver's assertion traces on purpose.
+    void ExpectAssertions() { assertionsExpected_ = true; }
 
     std::filesystem::path dir_;
     std::unique_ptr<System> system_;
+    bool assertionsExpected_ = false;
 };
 
 std::vector<uint8_t> Pattern(size_t length, uint8_t seed = 1);

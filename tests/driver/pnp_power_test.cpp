@@ -47,6 +47,7 @@ TEST_F(DriverTest, OtherVendorGetsOnlyTheCorvoInterface) {
 }
 
 TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
+    ExpectAssertions();  // the old handle's close finds its pipe closed
     Handheld *h = Plug();
     System::Handle handle = 0;
     ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);

@@ -261,6 +261,7 @@ TEST_F(DriverTest, FailedPipeResetEscalatesToAPortResetWhenThePortIsConnectedBut
 
 TEST_F(DriverTest, ReadOnAClosedPipeHandleIsRefused) {
     SetParameter(u"DebugLevel", 4);
+    ExpectAssertions();  // closing a closed pipe of a working device
     Handheld *h = Plug();
     System::Handle a = 0;
     System::Handle b = 0;
@@ -274,7 +275,11 @@ TEST_F(DriverTest, ReadOnAClosedPipeHandleIsRefused) {
     EXPECT_EQ(system_->Read(b, buffer.data(), 8).Status, STATUS_INVALID_HANDLE);
     EXPECT_EQ(system_->Close(b), STATUS_SUCCESS);
     EXPECT_EQ(Extension(h)->OpenPipeCount, 1u);
-    EXPECT_NE(TraceText().find("Was Already Closed"), std::string::npos);
+    std::string text = TraceText();
+    EXPECT_NE(text.find("Was Already Closed"), std::string::npos);
+    EXPECT_NE(text.find("ASSERTION FAILED (deviceExtension->DeviceState == Removed) in file: "
+                        "Sources\\USB_ReadWrite, line: 226"),
+              std::string::npos);
 }
 
 TEST_F(DriverTest, FailedMappingOrAllocationFailsTheTransferAndLeavesNothingBehind) {

@@ -17,7 +17,7 @@ struct Worker {
 };
 
 TEST_F(DriverTest, TransfersOnAllPipesDuringSurpriseRemoval) {
-    const int rounds = 16;
+    const int rounds = 24;
     const Worker workers[] = {
         {u"\\IN1", true, 0}, {u"\\IN2", true, 200}, {u"\\OUT2", false, 0}, {u"\\OUT3", false, 200}};
     Load();

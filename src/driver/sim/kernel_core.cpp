@@ -154,9 +154,9 @@ std::string FormatText(const char *format, va_list args) {
             out += '%';
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') {
-            spec += *p++;
+            directive += *p++;
         }
         int width = -1;
         int precision = -1;
@@ -203,19 +203,19 @@ std::string FormatText(const char *format, va_list args) {
             break;
         }
         if (width >= 0) {
-            spec += std::to_string(width);
+            directive += std::to_string(width);
         }
         if (precision >= 0 && conversion != 's' && conversion != 'S') {
-            spec += "." + std::to_string(precision);
+            directive += "." + std::to_string(precision);
         }
         char piece[128];
         switch (conversion) {
         case 'd':
         case 'i':
             if (is64) {
-                std::snprintf(piece, sizeof(piece), (spec + "lld").c_str(), (long long)va_arg(args, LONGLONG));
+                std::snprintf(piece, sizeof(piece), (directive + "lld").c_str(), (long long)va_arg(args, LONGLONG));
             } else {
-                std::snprintf(piece, sizeof(piece), (spec + "d").c_str(), (int)va_arg(args, int));
+                std::snprintf(piece, sizeof(piece), (directive + "d").c_str(), (int)va_arg(args, int));
             }
             out += piece;
             break;
@@ -224,16 +224,16 @@ std::string FormatText(const char *format, va_list args) {
         case 'X':
         case 'o':
             if (is64) {
-                std::snprintf(piece, sizeof(piece), (spec + "ll" + conversion).c_str(),
+                std::snprintf(piece, sizeof(piece), (directive + "ll" + conversion).c_str(),
                               (unsigned long long)va_arg(args, ULONGLONG));
             } else {
-                std::snprintf(piece, sizeof(piece), (spec + conversion).c_str(),
+                std::snprintf(piece, sizeof(piece), (directive + conversion).c_str(),
                               (unsigned)va_arg(args, unsigned));
             }
             out += piece;
             break;
         case 'c':
-            std::snprintf(piece, sizeof(piece), (spec + "c").c_str(), (int)va_arg(args, int));
+            std::snprintf(piece, sizeof(piece), (directive + "c").c_str(), (int)va_arg(args, int));
             out += piece;
             break;
         case 'p':
@@ -264,7 +264,7 @@ std::string FormatText(const char *format, va_list args) {
                     }
                 }
             }
-            bool left = spec.find('-') != std::string::npos;
+            bool left = directive.find('-') != std::string::npos;
             if (width > (int)text.size()) {
                 std::string pad((size_t)width - text.size(), ' ');
                 text = left ? text + pad : pad + text;
@@ -273,7 +273,7 @@ std::string FormatText(const char *format, va_list args) {
             break;
         }
         default:
-            out += spec;
+            out += directive;
             out += conversion;
             break;
         }
