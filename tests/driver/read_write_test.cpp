@@ -211,6 +211,42 @@ TEST_F(DriverTest, TimedOutReadAfterAFullStageReportsTheBytesOfThatStage) {
     system_->Close(handle);
 }
 
+TEST_F(DriverTest, WriteTimeoutOnAHandheldThatTakesNothingGivesSuccessAndNoBytes) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\OUT2", &handle), STATUS_SUCCESS);
+    LONG timeouts[2] = {0, 300};
+    system_->Ioctl(handle, IOCTL_USB_SET_TIMEOUTS, timeouts, 8, nullptr, 0);
+    h->BlockOutbound(0x02, true);
+    std::vector<uint8_t> data = Pattern(5000);
+    IoResult result = system_->Write(handle, data.data(), 5000);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, 0u);
+    EXPECT_TRUE(h->Captured(0x02).empty());
+    h->BlockOutbound(0x02, false);
+    result = system_->Write(handle, data.data(), 5000);
+    EXPECT_EQ(result.Information, 5000u);
+    EXPECT_EQ(h->Captured(0x02), data);
+    system_->Close(handle);
+}
+
+TEST_F(DriverTest, WriteWithoutTimeoutWaitsUntilTheHandheldTakesTheData) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\OUT2", &handle), STATUS_SUCCESS);
+    h->BlockOutbound(0x02, true);
+    std::vector<uint8_t> data = Pattern(9000);
+    IoResult result{STATUS_PENDING, 0};
+    std::thread writer([&] { result = system_->Write(handle, data.data(), 9000); });
+    WaitForTransfers(h, 0x02, 1);
+    h->BlockOutbound(0x02, false);
+    writer.join();
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, 9000u);
+    EXPECT_EQ(h->TransferLengths(0x02), (std::vector<ULONG>{4096, 4096, 808}));
+    system_->Close(handle);
+}
+
 TEST_F(DriverTest, HostControllerErrorIsCountedAndRepairedByAPipeResetBeforeTheNextRead) {
     Handheld *h = Plug();
     System::Handle handle = 0;

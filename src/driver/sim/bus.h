@@ -23,6 +23,7 @@ struct PipeState {
     EndpointConfig Endpoint{};
     bool HandleValid = false;
     bool Stalled = false;
+    bool Blocked = false;  // outbound: the handheld takes no data (NAKs)
     std::deque<std::vector<uint8_t>> Messages;
     size_t FrontOffset = 0;
     std::vector<uint8_t> Captured;

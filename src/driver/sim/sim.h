@@ -107,6 +107,8 @@ public:
     // The next transfer(s) on the endpoint fail with this host-controller
     // status (for example USBD_STATUS_CRC).
     void InjectError(uint8_t endpoint, USBD_STATUS status, int count = 1);
+    // The outbound endpoint takes no data while blocked (writes wait).
+    void BlockOutbound(uint8_t endpoint, bool blocked);
     // The endpoint halts until its pipe is reset.
     void Stall(uint8_t endpoint);
     // Lengths of the bulk transfers the bus was asked for on the endpoint.

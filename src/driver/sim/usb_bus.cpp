@@ -314,6 +314,9 @@ void Bus::Service(HandheldState *h) {
             uint8_t *buffer = TransferBufferOf(t->Urb, bulk.TransferBufferLength);
             ULONG wanted = bulk.TransferBufferLength;
             if (!USB_ENDPOINT_DIRECTION_IN(pipe.Endpoint.Address)) {
+                if (pipe.Blocked) {
+                    break;
+                }
                 pipe.Captured.insert(pipe.Captured.end(), buffer, buffer + wanted);
                 pipe.Pending.pop_front();
                 Finish(t, STATUS_SUCCESS, USBD_STATUS_SUCCESS, due);
@@ -662,6 +665,16 @@ void Handheld::InjectError(uint8_t endpoint, USBD_STATUS status, int count) {
             for (int i = 0; i < count; ++i) {
                 pipe.Errors.push_back(status);
             }
+        }
+    }
+    state_->Owner->Service(state_);
+}
+
+void Handheld::BlockOutbound(uint8_t endpoint, bool blocked) {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    for (PipeState &pipe : state_->Pipes) {
+        if (pipe.Endpoint.Address == endpoint) {
+            pipe.Blocked = blocked;
         }
     }
     state_->Owner->Service(state_);
