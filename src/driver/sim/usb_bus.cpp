@@ -5,6 +5,19 @@
 
 #include "bus.h"
 
+// The layer's records keep the x64 sizes of the real ones: the driver
+// allocates them by these sizes in both builds.
+static_assert(sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST) == 136);
+static_assert(sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST) == 136);
+static_assert(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER) == 128);
+static_assert(sizeof(struct _URB_PIPE_REQUEST) == 40);
+static_assert(sizeof(struct _URB_SELECT_CONFIGURATION) == 88);
+static_assert(sizeof(USBD_PIPE_INFORMATION) == 24);
+static_assert(sizeof(USBD_INTERFACE_INFORMATION) == 48);
+static_assert(sizeof(DEVICE_CAPABILITIES) == 64);
+static_assert(sizeof(USB_DEVICE_DESCRIPTOR) == 18);
+static_assert(sizeof(USB_CONFIGURATION_DESCRIPTOR) == 9);
+
 namespace corvo_sim {
 
 namespace {
