@@ -5,6 +5,8 @@
 #include <QList>
 #include <QScatterSeries>
 #include <QValueAxis>
+#include <QFontMetricsF>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -24,18 +26,14 @@ void StyleAxis(QValueAxis* axis) {
     font.setPointSizeF(8);
     axis->setLabelsFont(font);
     axis->setGridLineColor(QColor(0xDD, 0xDD, 0xDD));
+    axis->setMinorGridLineColor(QColor(0xDD, 0xDD, 0xDD));
     axis->setLinePenColor(QColor(0x80, 0x80, 0x80));
 }
 
-// Label text precise enough for the increment ("%.0f" for 10, "%.1f" for 0.1).
-QString LabelFormat(double increment) {
-    int decimals = 0;
-    if (increment > 0 && std::isfinite(increment)) {
-        decimals = static_cast<int>(std::ceil(-std::log10(increment) - 1e-9));
-        if (decimals < 0) decimals = 0;
-        if (decimals > 6) decimals = 6;
-    }
-    return QStringLiteral("%.%1f").arg(decimals);
+// Decimals of a label precise enough for the increment (0 for 10, 1 for 0.1).
+int Decimals(double increment) {
+    if (!(increment > 0) || !std::isfinite(increment)) return 0;
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(increment) - 1e-9)), 0, 6);
 }
 
 }  // namespace
@@ -86,9 +84,11 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     setRenderHint(QPainter::Antialiasing, true);
     setMinimumSize(160, 140);
 
-    // The plot area is known only once the chart is laid out; decimate again
+    // The plot area is known only once the chart is laid out: the automatic
+    // label spacing follows its height, and the series are decimated again
     // when it changes size.
     connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+        ApplyAxes();
         if (std::abs(area.width() - filledFor_.width()) >= 1 || std::abs(area.height() - filledFor_.height()) >= 1)
             FillSeries();
     }, Qt::QueuedConnection);
@@ -118,24 +118,43 @@ void ProfileChart::Refresh() {
 }
 
 void ProfileChart::ApplyAxes() {
-    // Each setter lays the axis out again; the spacing rarely changes.
-    axisX_->setRange(data_.x.min, data_.x.max);
-    if (axisX_->tickInterval() != data_.x.increment) {
-        axisX_->setTickInterval(data_.x.increment);
-        axisX_->setLabelFormat(LabelFormat(data_.x.increment));
-    }
+    SetAxis(axisX_, data_.x.min, data_.x.max, data_.x.increment, true);
+    SetAxis(axisY_, data_.y.min, data_.y.max, YIncrement(), false);
+}
 
-    double yIncrement = data_.y.increment;
-    if (data_.automaticYIncrement) {
-        const double pixels = chart()->plotArea().height() > 0 ? chart()->plotArea().height() : height();
-        const int labels = std::max(2, static_cast<int>(pixels) / kPixelsPerLabelY);
-        yIncrement = velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
+void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double increment, bool horizontal) {
+    // Labels that would run into each other are thinned to every k-th
+    // multiple of the increment; the grid keeps every increment (up to ten
+    // lines between labels).
+    const int decimals = Decimals(increment);
+    const QFontMetricsF fm(axis->labelsFont());
+    double labelPixels = fm.height() + 4;
+    if (horizontal) {
+        const double widest = std::max(fm.horizontalAdvance(QString::number(min, 'f', decimals)),
+                                       fm.horizontalAdvance(QString::number(max, 'f', decimals)));
+        labelPixels = widest + 12;
     }
-    axisY_->setRange(data_.y.min, data_.y.max);
-    if (axisY_->tickInterval() != yIncrement) {
-        axisY_->setTickInterval(yIncrement);
-        axisY_->setLabelFormat(LabelFormat(yIncrement));
+    const QRectF area = chart()->plotArea();
+    double pixels = horizontal ? area.width() : area.height();
+    if (pixels < 2) pixels = std::max(10, (horizontal ? width() : height()) - 80);
+    const int k = velarn::LabelThinning(max - min, increment, pixels, labelPixels);
+    const double interval = increment * k;
+
+    // Each setter lays the axis out again; the spacing rarely changes.
+    axis->setRange(min, max);
+    if (axis->tickInterval() != interval) {
+        axis->setTickInterval(interval);
+        axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
     }
+    const int minor = std::min(k, 10) - 1;
+    if (axis->minorTickCount() != minor) axis->setMinorTickCount(minor);
+}
+
+double ProfileChart::YIncrement() const {
+    if (!data_.automaticYIncrement) return data_.y.increment;
+    const double pixels = chart()->plotArea().height() > 0 ? chart()->plotArea().height() : height();
+    const int labels = std::max(2, static_cast<int>(pixels) / kPixelsPerLabelY);
+    return velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
 }
 
 velarn::PixelGrid ProfileChart::Grid() const {
@@ -183,9 +202,4 @@ void ProfileChart::FillSeries() {
         else
             shots_->setPointsConfiguration(colours);
     }
-}
-
-void ProfileChart::resizeEvent(QResizeEvent* event) {
-    QChartView::resizeEvent(event);
-    if (data_.automaticYIncrement) ApplyAxes();
 }

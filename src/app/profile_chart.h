@@ -60,13 +60,12 @@ public:
     // The survey's shot index of point `point` of ShotSeries, -1 for none.
     int ShotIndex(int point) const;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     void ApplyAxes();
     void FillSeries();
     velarn::PixelGrid Grid() const;
+    double YIncrement() const;
+    void SetAxis(QValueAxis* axis, double min, double max, double increment, bool horizontal);
 
     Data data_;
     QLineSeries* axis_ = nullptr;

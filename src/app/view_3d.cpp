@@ -14,10 +14,10 @@
 namespace {
 
 // Room around the box for the labels and titles, in pixels.
-constexpr double kMarginLeft = 70;
+constexpr double kMarginLeft = 62;
 constexpr double kMarginRight = 56;
 constexpr double kMarginTop = 12;
-constexpr double kMarginBottom = 52;
+constexpr double kMarginBottom = 46;
 constexpr double kTickLength = 5;
 constexpr int kMaxTicks = 200;
 

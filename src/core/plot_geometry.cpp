@@ -140,6 +140,21 @@ double AutoIncrement(double span, int maxLabels) {
     return 10 * power;
 }
 
+int LabelThinning(double span, double increment, double pixels, double labelPixels) {
+    if (!(span > 0) || !(increment > 0) || !(pixels > 0) || !(labelPixels > 0) || !std::isfinite(span / increment))
+        return 1;
+    const double room = std::max(1.0, std::floor(pixels / labelPixels));  // labels that fit
+    const double labels = span / increment + 1;
+    int k = 1;
+    for (int power = 1; power <= 1000000000; power *= 10) {
+        for (int m : {1, 2, 5}) {
+            k = m * power;
+            if (labels / k <= room + 1) return k;
+        }
+    }
+    return k;
+}
+
 HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& x, bool equalScales) {
     double rN = x.maxNorth - x.minNorth;
     double rE = x.maxEast - x.minEast;

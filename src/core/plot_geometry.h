@@ -46,6 +46,11 @@ double NiceIncrement(double span);
 // not positive and finite give 1.
 double AutoIncrement(double span, int maxLabels);
 
+// Labels that would run into each other are thinned as a chart does: every
+// k-th multiple of `increment` is labelled, k the first of 1, 2, 5, 10, 20,
+// 50, ... that leaves `labelPixels` for each label on an axis `pixels` long.
+int LabelThinning(double span, double increment, double pixels, double labelPixels);
+
 // An axis: its range and its label spacing (labels at multiples of
 // `increment`).
 struct AxisScale {

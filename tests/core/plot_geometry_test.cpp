@@ -114,6 +114,15 @@ TEST(AutoIncrement, OneTwoFiveSteps) {
     EXPECT_DOUBLE_EQ(AutoIncrement(std::numeric_limits<double>::quiet_NaN(), 10), 1);
 }
 
+TEST(LabelThinning, EveryLabelThatFitsIsKept) {
+    EXPECT_EQ(LabelThinning(8000, 1000, 600, 40), 1);   // 9 labels, room for 15
+    EXPECT_EQ(LabelThinning(8000, 1000, 260, 45), 2);   // room for 5: every second
+    EXPECT_EQ(LabelThinning(8000, 1000, 100, 45), 5);
+    EXPECT_EQ(LabelThinning(100000, 1, 300, 30), 10000);
+    EXPECT_EQ(LabelThinning(0, 1, 300, 30), 1);
+    EXPECT_EQ(LabelThinning(10, 1, 0, 30), 1);
+}
+
 TEST(HorizontalAxes, VerticalHoleBothModes) {
     HorizontalExtents x{5000, 5000, 10000, 10000};
     HorizontalAxes off = ComputeHorizontalAxes(x, false);
