@@ -8,10 +8,12 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScreen>
+#include <QStatusTipEvent>
 #include <QTableView>
 #include <QToolBar>
 #include <QtTest/QTest>
@@ -575,6 +577,22 @@ TEST_F(MainFormTest, FileMergeCancelledInEitherDialogChangesNothing) {
         EXPECT_TRUE(prompts.asked.empty());
         EXPECT_EQ(StoredSetting("data", "DataDirectory"), scratch.DirWithSlash());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFormTest, LongHintGoesToTheFirstStatusPanel) {
+    WriteSettings();
+    auto* panel = Form().findChild<QLabel*>("HintPanel");
+    ASSERT_NE(panel, nullptr);
+    QStatusTipEvent tip(Form().ActionOpen->statusTip());
+    QApplication::sendEvent(&Form(), &tip);
+    EXPECT_EQ(panel->text(), "Open Existing File");
+    QStatusTipEvent clear{QString()};
+    QApplication::sendEvent(&Form(), &clear);
+    EXPECT_EQ(panel->text(), "");
 }
 
 }  // namespace
