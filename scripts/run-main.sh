@@ -10,15 +10,20 @@ name=$(basename "$sample" .raw)
 out=$(mktemp -d "${TMPDIR:-/tmp}/velarn-run.XXXXXX")
 cp "$sample" "$out/"
 
-if [ -n "${DISPLAY:-}" ]; then
+velarn="$build/src/app/velarn"
+if [ -n "${DISPLAY:-}" ] && [ -x "$velarn" ]; then
     echo "velarn: opening $out/$name.raw"
-    exec "$build/src/app/velarn" "$out/$name.raw"
+    exec "$velarn" "$out/$name.raw"
 fi
 
 # A settings file of its own: this run changes nothing the user keeps.
 settings="$out/velarn.ini"
-"$build/src/app/velarn" --settings "$settings" --export-plot "$out/$name.png" "$out/$name.raw"
+if [ -x "$velarn" ]; then
+    "$velarn" --settings "$settings" --export-plot "$out/$name.png" "$out/$name.raw"
+else
+    echo "(velarn is not built here: no plot picture)"
+fi
 "$build/src/cli/velarn-cli" process "$out/$name.raw" --settings "$settings" --data-dir "$out" \
     --yes >/dev/null
-echo "No display: wrote the plot and the results of $sample to $out"
+echo "Wrote the plot and the results of $sample to $out"
 ls -1 "$out" | grep -v -e '\.raw$' -e '\.ini$' | sed "s|^|  $out/|"
