@@ -400,8 +400,7 @@ void TMainForm::RestorePlacement() {
         resize(size);
         move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
-    restoredMaximized_ = placement && placement->maximized;
-    if (restoredMaximized_) setWindowState(windowState() | Qt::WindowMaximized);
+    if (placement && placement->maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TMainForm::StorePlacement() {

@@ -128,5 +128,4 @@ private:
     QPointer<QMdiSubWindow> gridWindow_;
     QLabel* statusPanels_[3] = {};
     bool timerFired_ = false;
-    bool restoredMaximized_ = false;
 };

@@ -596,3 +596,19 @@ TEST_F(MainFormTest, LongHintGoesToTheFirstStatusPanel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFormTest, WaitKeepsTheWindowResponsive) {
+    WriteSettings();
+    bool ran = false;
+    QTimer::singleShot(5, [&] { ran = true; });
+    QElapsedTimer clock;
+    clock.start();
+    Form().WaitMilliseconds(60);
+    EXPECT_GE(clock.elapsed(), 55);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(Form().MainTimer->isActive());
+}
+
+}  // namespace
