@@ -52,7 +52,8 @@ struct Fixture {
         header.collarNorth = 10000;
         header.collarElevation = 350;
         header.declination = 8;
-        synth::Survey s = synth::MakeSurvey(synth::PlanCurve(curve), synth::EarthField{}, header, options);
+        synth::Survey s =
+            synth::MakeSurvey(synth::PlanCurve(curve), synth::EarthField{}, header, options);
         workspace.header = s.header;
         workspace.calibration = s.calibration;
         workspace.settings.MagFieldNormal = 55000;
@@ -60,7 +61,8 @@ struct Fixture {
         workspace.settings.CheckField = true;
         shots = std::move(s.shots);
         for (ShotRecord& shot : shots)
-            ReduceShot(shot, workspace.calibration, workspace.header.declination, workspace.settings);
+            ReduceShot(shot, workspace.calibration, workspace.header.declination,
+                       workspace.settings);
     }
 };
 
@@ -87,7 +89,8 @@ void BM_RecomputeAndPlot(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["path_points"] = static_cast<double>(form->survey().PathPointCount());
-    state.counters["drawn_ns_path_points"] = static_cast<double>(form->NSChart->SmoothSeries()->count());
+    state.counters["drawn_ns_path_points"] =
+        static_cast<double>(form->NSChart->SmoothSeries()->count());
     state.counters["drawn_ns_markers"] = static_cast<double>(form->NSChart->ShotSeries()->count());
 }
 BENCHMARK(BM_RecomputeAndPlot)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -107,7 +110,11 @@ void BM_RecomputeAndDrawFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RecomputeAndDrawFrame)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecomputeAndDrawFrame)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 // The core's part alone.
 void BM_RecomputeSurvey(benchmark::State& state) {

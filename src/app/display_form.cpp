@@ -20,8 +20,8 @@ namespace {
 
 constexpr int kPathPointsPerShot = 5;
 constexpr int kMarkerDelayMs = 100;
-constexpr int kGap = 4;              // between the panels, pixels
-constexpr int kMinViewWidth = 300;   // below this the window scrolls
+constexpr int kGap = 4;             // between the panels, pixels
+constexpr int kMinViewWidth = 300;  // below this the window scrolls
 constexpr int kMinViewHeight = 230;
 
 QFrame* MakeViewPanel(const char* name, QWidget* view, QWidget* parent) {
@@ -43,7 +43,8 @@ QFrame* MakeViewPanel(const char* name, QWidget* view, QWidget* parent) {
     return panel;
 }
 
-void Project(const std::vector<velarn::Vec3>& points, int x, int y, std::vector<velarn::PlotPoint>& out) {
+void Project(const std::vector<velarn::Vec3>& points, int x, int y,
+             std::vector<velarn::PlotPoint>& out) {
     out.resize(points.size());
     for (size_t i = 0; i < points.size(); ++i) out[i] = {points[i][x], points[i][y]};
 }
@@ -52,7 +53,8 @@ constexpr int kEast = 0, kNorth = 1, kElevation = 2;
 
 }  // namespace
 
-TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots, QWidget* parent)
+TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots,
+                           QWidget* parent)
     : TVelarnForm(parent), workspace_(workspace) {
     survey_.Shots = std::move(shots);
     survey_.PathPoints.resize(survey_.Shots.size() * kPathPointsPerShot);
@@ -103,10 +105,13 @@ TDisplayForm::~TDisplayForm() {
     delete scroll_->takeWidget();
 }
 
-void TDisplayForm::SetGridForm(TGridForm* grid) { grid_ = grid; }
+void TDisplayForm::SetGridForm(TGridForm* grid) {
+    grid_ = grid;
+}
 
 void TDisplayForm::RecomputeAndPlot() {
-    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_)) return;
+    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_))
+        return;
     PlotSeries();
     if (grid_) grid_->FillGrid();
     BringToFront();
@@ -184,7 +189,8 @@ void TDisplayForm::showEvent(QShowEvent* event) {
 }
 
 void TDisplayForm::UpdateCaption() {
-    setWindowTitle(QString::fromStdString(velarn::Message(velarn::kMsgCheckPlotForHole) + workspace_.header.holeId +
+    setWindowTitle(QString::fromStdString(velarn::Message(velarn::kMsgCheckPlotForHole) +
+                                          workspace_.header.holeId +
                                           velarn::Message(velarn::kMsgCheckPlotForHoleEnd)));
 }
 
@@ -192,7 +198,8 @@ void TDisplayForm::BringToFront() {
     // Inside the main window's MDI area; a window of its own (the plot
     // export) has nothing to come in front of.
     if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
-        if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub) area->setActiveSubWindow(sub);
+        if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub)
+            area->setActiveSubWindow(sub);
     }
 }
 
@@ -206,7 +213,8 @@ void TDisplayForm::LayOutPanels() {
     // the visible area; a window too small for readable views scrolls.
     const QSize room = scroll_->viewport()->size();
     const int headerHeight = header_->sizeHint().height();
-    const int width = std::max({room.width(), 2 * kMinViewWidth + 3 * kGap, header_->minimumSizeHint().width()});
+    const int width =
+        std::max({room.width(), 2 * kMinViewWidth + 3 * kGap, header_->minimumSizeHint().width()});
     const int height = std::max(room.height(), headerHeight + 2 * kMinViewHeight + 3 * kGap);
     desk_->resize(width, height);
     header_->setGeometry(0, 0, width, headerHeight);
@@ -241,6 +249,7 @@ QImage TDisplayForm::RenderPlot(QSize size) {
         QPainter painter(&image);
         render(&painter);
     }
-    if (image.size() != size) image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.size() != size)
+        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }

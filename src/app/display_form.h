@@ -25,7 +25,8 @@ class TDisplayForm : public TVelarnForm {
 public:
     // Takes the shots of a successful read; the smoothed path gets 5 points
     // per shot, a count that later deletes do not change.
-    TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots, QWidget* parent = nullptr);
+    TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots,
+                 QWidget* parent = nullptr);
     ~TDisplayForm() override;
 
     velarn::Survey& survey() { return survey_; }
@@ -60,6 +61,12 @@ public:
     ProfileChart* PlanChart = nullptr;
     View3D* ThreeDChart = nullptr;
     QTimer* DisplayTimer = nullptr;
+
+    // Pointing and the popup commands (index into survey().Shots, -1 for none).
+    int HoverIndex = -1;
+    int SelectedIndex = -1;
+    bool LastClickInChart = false;
+    bool DeleteInProgress = false;  // picking in the charts waits while set
 
 signals:
     void surveyChanged();  // the header panel changed the survey (results now unsaved)

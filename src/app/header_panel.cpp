@@ -13,7 +13,9 @@ namespace {
 constexpr int kCaptionTag = 999;
 const char* const kTagProperty = "tag";
 
-QString FromStd(const std::string& s) { return QString::fromStdString(s); }
+QString FromStd(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -66,10 +68,17 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
         QWidget* value;
     };
     const Item columns[3][4] = {
-        {{"Hole ID:", HoleIDValue}, {"Client:", ClientEdit}, {"Site:", SiteEdit}, {"Operator:", OperatorEdit}},
-        {{"Date:", DateEdit}, {"Declination:", DeclEdit}, {"Planned Dip:", PlndDipEdit},
+        {{"Hole ID:", HoleIDValue},
+         {"Client:", ClientEdit},
+         {"Site:", SiteEdit},
+         {"Operator:", OperatorEdit}},
+        {{"Date:", DateEdit},
+         {"Declination:", DeclEdit},
+         {"Planned Dip:", PlndDipEdit},
          {"Planned Azimuth:", PlndAzEdit}},
-        {{"Collar North:", CollarNEdit}, {"Collar East:", CollarEEdit}, {"Collar Elevation:", CollarElvEdit},
+        {{"Collar North:", CollarNEdit},
+         {"Collar East:", CollarEEdit},
+         {"Collar Elevation:", CollarElvEdit},
          {"Comment:", CommentEdit}},
     };
     for (int c = 0; c < 3; ++c) {
@@ -90,8 +99,9 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
 }
 
 QLineEdit* HeaderPanel::Edit(int tag) const {
-    QLineEdit* const edits[] = {ClientEdit,  SiteEdit,    OperatorEdit, DateEdit,      DeclEdit,   PlndDipEdit,
-                                PlndAzEdit, CollarNEdit, CollarEEdit,  CollarElvEdit, CommentEdit};
+    QLineEdit* const edits[] = {ClientEdit,  SiteEdit,      OperatorEdit, DateEdit,
+                                DeclEdit,    PlndDipEdit,   PlndAzEdit,   CollarNEdit,
+                                CollarEEdit, CollarElvEdit, CommentEdit};
     return tag >= 1 && tag <= 11 ? edits[tag - 1] : nullptr;
 }
 
@@ -100,7 +110,9 @@ void HeaderPanel::Fill() {
     const velarn::SurveySettings& s = workspace_.settings;
     const QString angleUnit = FromStd(s.AngleUnit);
     const QString lengthUnit = FromStd(s.LengthUnit);
-    auto angle = [&](double degrees) { return FromStd(velarn::FormatFixed(degrees / s.AngleFactor, 1)) + angleUnit; };
+    auto angle = [&](double degrees) {
+        return FromStd(velarn::FormatFixed(degrees / s.AngleFactor, 1)) + angleUnit;
+    };
     auto length = [&](double metres) {
         return FromStd(velarn::FormatFixed(metres / s.LengthFactor, 2)) + lengthUnit;
     };
@@ -117,7 +129,8 @@ void HeaderPanel::Fill() {
     CollarEEdit->setText(length(h.collarEast));
     CollarElvEdit->setText(length(h.collarElevation));
     CommentEdit->setText(FromStd(h.comment));
-    for (QLineEdit* e : {ClientEdit, SiteEdit, OperatorEdit, DateEdit, CommentEdit}) e->setCursorPosition(0);
+    for (QLineEdit* e : {ClientEdit, SiteEdit, OperatorEdit, DateEdit, CommentEdit})
+        e->setCursorPosition(0);
 }
 
 void HeaderPanel::HeaderEditChange(QLineEdit* edit) {

@@ -1,11 +1,11 @@
 #include "profile_chart.h"
 
 #include <QChart>
+#include <QFontMetricsF>
 #include <QLineSeries>
 #include <QList>
 #include <QScatterSeries>
 #include <QValueAxis>
-#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
 
@@ -38,8 +38,10 @@ int Decimals(double increment) {
 
 }  // namespace
 
-ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool referenceLine, QWidget* parent)
-    : QChartView(new QChart, parent) {  // the view owns the chart (a chart set later would orphan its own)
+ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool referenceLine,
+                           QWidget* parent)
+    : QChartView(new QChart,
+                 parent) {  // the view owns the chart (a chart set later would orphan its own)
     QChart* c = chart();
     c->legend()->hide();
     c->setBackgroundRoundness(0);
@@ -87,20 +89,29 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     // The plot area is known only once the chart is laid out: the automatic
     // label spacing follows its height, and the series are decimated again
     // when it changes size.
-    connect(c, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
-        ApplyAxes();
-        if (std::abs(area.width() - filledFor_.width()) >= 1 || std::abs(area.height() - filledFor_.height()) >= 1)
-            FillSeries();
-    }, Qt::QueuedConnection);
+    connect(
+        c, &QChart::plotAreaChanged, this,
+        [this](const QRectF& area) {
+            ApplyAxes();
+            if (std::abs(area.width() - filledFor_.width()) >= 1 ||
+                std::abs(area.height() - filledFor_.height()) >= 1)
+                FillSeries();
+        },
+        Qt::QueuedConnection);
 }
 
 void ProfileChart::SetTitle(const QString& title) {
-    if (chart()->title() != title) chart()->setTitle(title);  // a new title lays the chart out again
+    if (chart()->title() != title)
+        chart()->setTitle(title);  // a new title lays the chart out again
 }
 
-void ProfileChart::SetMarkersVisible(bool visible) { shots_->setVisible(visible); }
+void ProfileChart::SetMarkersVisible(bool visible) {
+    shots_->setVisible(visible);
+}
 
-bool ProfileChart::MarkersVisible() const { return shots_->isVisible(); }
+bool ProfileChart::MarkersVisible() const {
+    return shots_->isVisible();
+}
 
 int ProfileChart::ShotIndex(int point) const {
     if (point < 0 || point >= static_cast<int>(shotIndex_.size())) return -1;
@@ -122,7 +133,8 @@ void ProfileChart::ApplyAxes() {
     SetAxis(axisY_, data_.y.min, data_.y.max, YIncrement(), false);
 }
 
-void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double increment, bool horizontal) {
+void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double increment,
+                           bool horizontal) {
     // Labels that would run into each other are thinned to every k-th
     // multiple of the increment; the grid keeps every increment (up to ten
     // lines between labels).
@@ -152,7 +164,8 @@ void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double incr
 
 double ProfileChart::YIncrement() const {
     if (!data_.automaticYIncrement) return data_.y.increment;
-    const double pixels = chart()->plotArea().height() > 0 ? chart()->plotArea().height() : height();
+    const double pixels =
+        chart()->plotArea().height() > 0 ? chart()->plotArea().height() : height();
     const int labels = std::max(2, static_cast<int>(pixels) / kPixelsPerLabelY);
     return velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
 }
@@ -161,7 +174,8 @@ velarn::PixelGrid ProfileChart::Grid() const {
     // Before the first layout the view's own size stands for the plot area;
     // it is larger, so nothing visible is dropped.
     QSizeF area = chart()->plotArea().size();
-    if (area.width() < 2 || area.height() < 2) area = QSizeF(std::max(width(), 2), std::max(height(), 2));
+    if (area.width() < 2 || area.height() < 2)
+        area = QSizeF(std::max(width(), 2), std::max(height(), 2));
     return {data_.x.min, data_.x.max, data_.y.min, data_.y.max, area.width(), area.height()};
 }
 
@@ -174,7 +188,8 @@ void ProfileChart::FillSeries() {
                                       {data_.referenceHigh.x, data_.referenceHigh.y}});
     }
 
-    const std::vector<int32_t> pathKept = velarn::DecimatePolyline(data_.path, grid, kPathTolerance);
+    const std::vector<int32_t> pathKept =
+        velarn::DecimatePolyline(data_.path, grid, kPathTolerance);
     QList<QPointF> path;
     path.reserve(static_cast<qsizetype>(pathKept.size()));
     for (int32_t i : pathKept) path.append(QPointF(data_.path[i].x, data_.path[i].y));

@@ -16,11 +16,11 @@ class QValueAxis;
 
 // The named colours of the views (as in HTML).
 namespace plot_colours {
-inline const QColor kAxis{0x00, 0x80, 0x00};    // green
-inline const QColor kSmooth{0x80, 0x00, 0x80};  // purple
-inline const QColor kShot{0xFF, 0x00, 0x00};    // red
+inline const QColor kAxis{0x00, 0x80, 0x00};                // green
+inline const QColor kSmooth{0x80, 0x00, 0x80};              // purple
+inline const QColor kShot{0xFF, 0x00, 0x00};                // red
 inline const QColor kShotOutOfTolerance{0xFF, 0xFF, 0x00};  // yellow
-inline const QColor kLeftWall{0xFF, 0xFF, 0xE0};  // light yellow
+inline const QColor kLeftWall{0xFF, 0xFF, 0xE0};            // light yellow
 }  // namespace plot_colours
 
 class ProfileChart : public QChartView {
@@ -28,7 +28,8 @@ class ProfileChart : public QChartView {
 public:
     // The series are named `prefix` + "Axis" (only with a reference line),
     // "Smooth" and "Series" (the shots), e.g. NSAxis, NSSmooth, NSSeries.
-    ProfileChart(const QString& prefix, const QString& title, bool referenceLine, QWidget* parent = nullptr);
+    ProfileChart(const QString& prefix, const QString& title, bool referenceLine,
+                 QWidget* parent = nullptr);
 
     struct Data {
         std::vector<velarn::PlotPoint> shots;  // index i is the survey's shot i

@@ -40,7 +40,8 @@ std::vector<double> Ticks(const velarn::AxisScale& s, double increment) {
 
 QString TickText(double value, double increment) {
     int decimals = 0;
-    if (increment > 0) decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(increment) - 1e-9)), 0, 6);
+    if (increment > 0)
+        decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(increment) - 1e-9)), 0, 6);
     return QString::number(value, 'f', decimals);
 }
 
@@ -146,15 +147,17 @@ void View3D::paintEvent(QPaintEvent*) {
     // Back wall (far northing), floor (least elevation), left wall (least easting).
     face({f.Box(-1, -1, 1), f.Box(1, -1, 1), f.Box(1, 1, 1), f.Box(-1, 1, 1)}, kWall);
     face({f.Box(-1, -1, -1), f.Box(1, -1, -1), f.Box(1, -1, 1), f.Box(-1, -1, 1)}, kWall);
-    face({f.Box(-1, -1, -1), f.Box(-1, -1, 1), f.Box(-1, 1, 1), f.Box(-1, 1, -1)}, plot_colours::kLeftWall);
+    face({f.Box(-1, -1, -1), f.Box(-1, -1, 1), f.Box(-1, 1, 1), f.Box(-1, 1, -1)},
+         plot_colours::kLeftWall);
 
     const double eInc = f.e.increment > 0 ? data_.easting.increment : 1;
     const int elevationLabels = std::max(2, height() / 40);
     const double vInc = data_.automaticElevationIncrement
                             ? velarn::AutoIncrement(f.v.max - f.v.min, elevationLabels)
                             : data_.elevation.increment;
-    const double nInc = data_.automaticNorthingIncrement ? velarn::AutoIncrement(f.n.max - f.n.min, 6)
-                                                         : data_.northing.increment;
+    const double nInc = data_.automaticNorthingIncrement
+                            ? velarn::AutoIncrement(f.n.max - f.n.min, 6)
+                            : data_.northing.increment;
     const std::vector<double> eTicks = Ticks(f.e, eInc);
     const std::vector<double> vTicks = Ticks(f.v, vInc);
     const std::vector<double> nTicks = Ticks(f.n, nInc);
@@ -190,7 +193,8 @@ void View3D::paintEvent(QPaintEvent*) {
         return len > 0 ? d / len : QPointF(0, 1);
     };
     QRectF labelsBounds;
-    auto axisLabels = [&](const std::vector<double>& ticks, double increment, auto edgePoint, QPointF out) {
+    auto axisLabels = [&](const std::vector<double>& ticks, double increment, auto edgePoint,
+                          QPointF out) {
         QRectF last;
         labelsBounds = QRectF();
         p.setPen(QPen(Qt::black, 1));
@@ -213,15 +217,18 @@ void View3D::paintEvent(QPaintEvent*) {
     };
     // Easting along the front edge of the floor.
     const QPointF eOut = outward(0, 0, -1);
-    axisLabels(eTicks, eInc, [&](double e) { return f.Box(Frame::Norm(e, f.e), -1, -1); }, eOut);
+    axisLabels(
+        eTicks, eInc, [&](double e) { return f.Box(Frame::Norm(e, f.e), -1, -1); }, eOut);
     const QRectF eBounds = labelsBounds;
     // Northing along the right edge of the floor.
     const QPointF nOut = outward(1, 0, 0);
-    axisLabels(nTicks, nInc, [&](double n) { return f.Box(1, -1, Frame::Norm(n, f.n)); }, nOut);
+    axisLabels(
+        nTicks, nInc, [&](double n) { return f.Box(1, -1, Frame::Norm(n, f.n)); }, nOut);
     const QRectF nBounds = labelsBounds;
     // Elevation along the front edge of the left wall.
     const QPointF vOut = outward(-1, 0, 0);
-    axisLabels(vTicks, vInc, [&](double v) { return f.Box(-1, Frame::Norm(v, f.v), -1); }, vOut);
+    axisLabels(
+        vTicks, vInc, [&](double v) { return f.Box(-1, Frame::Norm(v, f.v), -1); }, vOut);
     const QRectF vBounds = labelsBounds;
 
     // Axis titles.
@@ -233,10 +240,13 @@ void View3D::paintEvent(QPaintEvent*) {
         const QPointF mid = f.Box(0, -1, -1);
         const double gap = eBounds.isNull() ? kTickLength + 4 : 0;
         QPointF at = mid + eOut * (kTickLength + 4 + gap);
-        if (!eBounds.isNull()) at.setY(std::max(at.y(), eBounds.bottom()) + tm.ascent());
-        else at.setY(at.y() + tm.ascent());
+        if (!eBounds.isNull())
+            at.setY(std::max(at.y(), eBounds.bottom()) + tm.ascent());
+        else
+            at.setY(at.y() + tm.ascent());
         const QString text = QStringLiteral("Easting");
-        p.drawText(QPointF(at.x() - tm.horizontalAdvance(text) / 2, std::min(at.y(), height() - tm.descent() - 1)),
+        p.drawText(QPointF(at.x() - tm.horizontalAdvance(text) / 2,
+                           std::min(at.y(), height() - tm.descent() - 1)),
                    text);
     }
     {
@@ -297,7 +307,8 @@ void View3D::paintEvent(QPaintEvent*) {
         const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
         p.setRenderHint(QPainter::Antialiasing, false);
         for (int32_t i : velarn::DecimateMarkers(screen, identity, 1)) {
-            const bool out = static_cast<size_t>(i) < data_.outOfTolerance.size() && data_.outOfTolerance[i];
+            const bool out =
+                static_cast<size_t>(i) < data_.outOfTolerance.size() && data_.outOfTolerance[i];
             p.fillRect(QRectF(screen[i].x - 1, screen[i].y - 1, 2, 2),
                        out ? plot_colours::kShotOutOfTolerance : plot_colours::kShot);
         }

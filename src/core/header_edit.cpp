@@ -8,7 +8,9 @@
 
 namespace velarn {
 
-bool IsNumericHeaderItem(int tag) { return tag >= kHeaderDeclination && tag <= kHeaderCollarElevation; }
+bool IsNumericHeaderItem(int tag) {
+    return tag >= kHeaderDeclination && tag <= kHeaderCollarElevation;
+}
 
 std::string CleanHeaderNumber(const std::string& text) {
     std::string out;
@@ -40,17 +42,29 @@ std::optional<double> ParseHeaderNumber(const std::string& text) {
     return value;
 }
 
-HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& workspace, Survey& survey) {
+HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& workspace,
+                                 Survey& survey) {
     SurveyHeader& h = workspace.header;
     const SurveySettings& s = workspace.settings;
     HeaderEditResult result;
     switch (tag) {
-        case kHeaderClient: h.client = text; return result;
-        case kHeaderSite: h.site = text; return result;
-        case kHeaderOperator: h.operator_ = text; return result;
-        case kHeaderDate: h.date = text; return result;
-        case kHeaderComment: h.comment = text; return result;
-        default: break;
+        case kHeaderClient:
+            h.client = text;
+            return result;
+        case kHeaderSite:
+            h.site = text;
+            return result;
+        case kHeaderOperator:
+            h.operator_ = text;
+            return result;
+        case kHeaderDate:
+            h.date = text;
+            return result;
+        case kHeaderComment:
+            h.comment = text;
+            return result;
+        default:
+            break;
     }
     if (!IsNumericHeaderItem(tag)) return result;
 
@@ -60,7 +74,8 @@ HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& wo
         case kHeaderDeclination:
             if (number) h.declination = *number * s.AngleFactor;
             // The declination enters every azimuth.
-            for (ShotRecord& shot : survey.Shots) ReduceShot(shot, workspace.calibration, h.declination, s);
+            for (ShotRecord& shot : survey.Shots)
+                ReduceShot(shot, workspace.calibration, h.declination, s);
             result.recompute = true;
             break;
         case kHeaderPlannedDip:
@@ -81,7 +96,8 @@ HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& wo
             if (number) h.collarElevation = *number * s.LengthFactor;
             result.recompute = true;
             break;
-        default: break;
+        default:
+            break;
     }
     return result;
 }

@@ -38,7 +38,7 @@ std::string CleanHeaderNumber(const std::string& text);
 std::optional<double> ParseHeaderNumber(const std::string& text);
 
 struct HeaderEditResult {
-    bool valid = true;      // false: message 65003, the header member is unchanged
+    bool valid = true;       // false: message 65003, the header member is unchanged
     bool recompute = false;  // the trajectory moved: RecomputeAndPlot is due
 };
 
@@ -46,7 +46,8 @@ struct HeaderEditResult {
 // display unit's factor). A declination, valid or not, reduces every shot of
 // `survey` again. `text` is the edit's text as it stands, already cleaned for
 // the numeric items.
-HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& workspace, Survey& survey);
+HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& workspace,
+                                 Survey& survey);
 
 // A number in the panel's fixed formats ("0.0" for angles, "0.00" for
 // lengths), never shown as a negative zero.

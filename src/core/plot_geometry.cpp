@@ -23,9 +23,13 @@ constexpr double kMaxAxisLabels = 200;
 // side, so that the end markers are not cut by the frame.
 constexpr double kElevationMargin = 0.02;
 
-double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
-bool Finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool Finite(const Vec3& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 // A range that is never empty: a zero (or non-finite) span becomes 1 around
 // the value.
@@ -48,17 +52,20 @@ bool ShotOutOfTolerance(const ShotRecord& shot, const SurveySettings& s) {
         if (shot.magField < low || shot.magField > high) out = true;
     }
     if (s.CheckDip) {
-        if (shot.magDip < s.MagDipNormal - s.MagDipSpread || shot.magDip > s.MagDipNormal + s.MagDipSpread)
+        if (shot.magDip < s.MagDipNormal - s.MagDipSpread ||
+            shot.magDip > s.MagDipNormal + s.MagDipSpread)
             out = true;
     }
     return out;
 }
 
 void MarkMagneticChecks(ShotRecord* shots, int32_t count, const SurveySettings& settings) {
-    for (int32_t i = 0; i < count; ++i) shots[i].outOfTolerance = ShotOutOfTolerance(shots[i], settings) ? 1 : 0;
+    for (int32_t i = 0; i < count; ++i)
+        shots[i].outOfTolerance = ShotOutOfTolerance(shots[i], settings) ? 1 : 0;
 }
 
-HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count, double lengthFactor) {
+HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count,
+                                           double lengthFactor) {
     constexpr double kMax = std::numeric_limits<double>::max();
     double minE = kMax, maxE = -kMax, minN = kMax, maxN = -kMax;
     for (int32_t i = 0; i < count; ++i) {
@@ -77,8 +84,8 @@ HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t coun
     return {minE / lengthFactor, maxE / lengthFactor, minN / lengthFactor, maxN / lengthFactor};
 }
 
-void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp, Vec3* path,
-                         int32_t pathCount) {
+void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp,
+                         Vec3* path, int32_t pathCount) {
     if (count < 2 || pathCount < 1) return;
     const ShotRecord& first = shots[0];
     const ShotRecord& last = shots[count - 1];
@@ -141,7 +148,8 @@ double AutoIncrement(double span, int maxLabels) {
 }
 
 int LabelThinning(double span, double increment, double pixels, double labelPixels) {
-    if (!(span > 0) || !(increment > 0) || !(pixels > 0) || !(labelPixels > 0) || !std::isfinite(span / increment))
+    if (!(span > 0) || !(increment > 0) || !(pixels > 0) || !(labelPixels > 0) ||
+        !std::isfinite(span / increment))
         return 1;
     const double room = std::max(1.0, std::floor(pixels / labelPixels));  // labels that fit
     const double labels = span / increment + 1;
@@ -217,7 +225,8 @@ void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, Plo
     if (settings.EqualScales || pathNorthLow > pathNorthHigh) {
         g.depth3D = g.northing;
     } else {
-        g.depth3D = NonEmpty(pathNorthLow, pathNorthHigh, AutoIncrement(pathNorthHigh - pathNorthLow, 8));
+        g.depth3D =
+            NonEmpty(pathNorthLow, pathNorthHigh, AutoIncrement(pathNorthHigh - pathNorthLow, 8));
     }
 
     const double margin = (high - low) * kElevationMargin;
@@ -307,10 +316,13 @@ std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const
         const double cy = std::floor(map.Y(points[i].y) / cell);
         // Markers far outside the view are kept as they are; only those whose
         // cell index fits take part.
-        finite[i] = std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) < 1e9 && std::fabs(cy) < 1e9;
+        finite[i] =
+            std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) < 1e9 && std::fabs(cy) < 1e9;
         if (!finite[i]) continue;
-        const auto ux = static_cast<uint64_t>(static_cast<int64_t>(cx) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
-        const auto uy = static_cast<uint64_t>(static_cast<int64_t>(cy) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
+        const auto ux =
+            static_cast<uint64_t>(static_cast<int64_t>(cx) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
+        const auto uy =
+            static_cast<uint64_t>(static_cast<int64_t>(cy) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
         keys[i] = (ux << 32) | uy;
         last[keys[i]] = i;
     }

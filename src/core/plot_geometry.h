@@ -26,15 +26,16 @@ struct HorizontalExtents {
 };
 
 // Non-finite coordinates take no part; with none finite every value is 0.
-HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count, double lengthFactor);
+HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count,
+                                           double lengthFactor);
 
 // Samples the minimum-curvature path between the shots (sorted by depth) at
 // `pathCount` evenly spaced depths into `path` (easting, northing, elevation,
 // metres). The up component of each displacement is subtracted when elevation
 // grows downward, as the trajectory does, so the path passes through the
 // first and the last shot in both conventions. Needs count >= 2.
-void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp, Vec3* path,
-                         int32_t pathCount);
+void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp,
+                         Vec3* path, int32_t pathCount);
 
 // Label increment of the horizontal axes for a span R > 0: 10^e / 10 with e
 // the integer part of ceil(log10 R) + 0.001. 5.5 gives 1, 550 gives 100,
@@ -89,15 +90,15 @@ struct ReferenceLine {
 // order of the survey's shots (index i is Shots[i]); path arrays in the order
 // of PathPoints.
 struct PlotGeometry {
-    std::vector<Vec3> shots;                // easting, northing, elevation
-    std::vector<uint8_t> outOfTolerance;    // per shot
-    std::vector<Vec3> path;                 // easting, northing, elevation
+    std::vector<Vec3> shots;              // easting, northing, elevation
+    std::vector<uint8_t> outOfTolerance;  // per shot
+    std::vector<Vec3> path;               // easting, northing, elevation
 
     HorizontalExtents extents;
-    AxisScale northing;   // north-south view horizontal, plan vertical
-    AxisScale easting;    // west-east and plan horizontal, 3-D bottom
-    AxisScale elevation;  // vertical of the profiles and of the 3-D view
-    AxisScale depth3D;    // the 3-D view's depth axis (northing)
+    AxisScale northing;                   // north-south view horizontal, plan vertical
+    AxisScale easting;                    // west-east and plan horizontal, 3-D bottom
+    AxisScale elevation;                  // vertical of the profiles and of the 3-D view
+    AxisScale depth3D;                    // the 3-D view's depth axis (northing)
     bool userElevationIncrement = false;  // elevation.increment is the user's
 
     ReferenceLine nsAxis;      // at the first shot's northing
@@ -114,11 +115,12 @@ bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySet
 
 // Fills `geometry` from shots that are already sorted and placed (the second
 // half of RecomputeSurvey).
-void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& geometry);
+void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings,
+                       PlotGeometry& geometry);
 
 // Decimation of what is drawn. A view of `pixelsX` by `pixelsY` pixels shows
-// the range [x0, x1] by [y0, y1]; coordinates are taken through `project`
-// (which picks two of a point's coordinates).
+// the range [x0, x1] by [y0, y1] (a grid of 0 to 1 over 1 pixel takes points
+// that are already in pixels).
 struct PixelGrid {
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
     double pixelsX = 1, pixelsY = 1;

@@ -1,5 +1,9 @@
 // The display window over real windows, offscreen: what the views plot, their
 // colours and axes, the markers' delay, the header panel's rules.
+#include "display_form.h"
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -11,8 +15,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QValueAxis>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -23,7 +25,6 @@
 #include "core/probe_file.h"
 #include "core/prompts.h"
 #include "core/units.h"
-#include "display_form.h"
 #include "header_panel.h"
 #include "profile_chart.h"
 #include "view_3d.h"
@@ -199,7 +200,8 @@ TEST(DisplayForm, FeetKeepTheReferenceLineOnTheFirstMarker) {
     EXPECT_NEAR(form.NSChart->AxisSeries()->at(0).x(), 100, 1e-9);  // 30.48 m
     EXPECT_EQ(form.NSChart->chart()->title(), "North-South Profile (ft)");
     EXPECT_EQ(form.headerPanel()->CollarNEdit->text(), "100.00ft");
-    EXPECT_EQ(form.headerPanel()->CollarElvEdit->text(), QString("%1ft").arg(300 / 0.3048, 0, 'f', 2));
+    EXPECT_EQ(form.headerPanel()->CollarElvEdit->text(),
+              QString("%1ft").arg(300 / 0.3048, 0, 'f', 2));
     // The easting extent is 12 shots x 10 m x 0.6 = 72 m, in feet.
     const double spanFt = 66 / 0.3048;
     EXPECT_NEAR(form.WEChart->AxisX()->max() - form.WEChart->AxisX()->min(), 1.1 * spanFt, 1e-6);
@@ -249,7 +251,8 @@ TEST(DisplayForm, LargeSurveyDrawsWhatThePixelsShow) {
     EXPECT_EQ(form.survey().PathPointCount(), 50000);
     QLineSeries* smooth = form.NSChart->SmoothSeries();
     EXPECT_LT(smooth->count(), 10000);
-    EXPECT_EQ(smooth->at(0), QPointF(form.geometry().path.front()[1], form.geometry().path.front()[2]));
+    EXPECT_EQ(smooth->at(0),
+              QPointF(form.geometry().path.front()[1], form.geometry().path.front()[2]));
     QScatterSeries* ns = form.NSChart->ShotSeries();
     EXPECT_LT(ns->count(), 10000);
     // Every drawn marker stands for a real shot and carries its colour.
@@ -315,12 +318,13 @@ TEST(DisplayForm, ThreeDViewDrawsItsWallsPathAndMarkers) {
             const QColor c = image.pixelColor(x, y);
             if (c == QColor(0xFF, 0xFF, 0xE0)) ++wall;
             if (c == kRed) ++red;
-            if (c.red() > 90 && c.red() < 160 && c.green() < 60 && c.blue() > 90 && c.blue() < 160) ++purple;
+            if (c.red() > 90 && c.red() < 160 && c.green() < 60 && c.blue() > 90 && c.blue() < 160)
+                ++purple;
         }
     }
-    EXPECT_GT(wall, 2000);   // the light yellow left wall, between its grid lines
-    EXPECT_GE(red, 4 * 6);   // 2 x 2 markers, some may overlap
-    EXPECT_GT(purple, 20);   // the smoothed path
+    EXPECT_GT(wall, 2000);  // the light yellow left wall, between its grid lines
+    EXPECT_GE(red, 4 * 6);  // 2 x 2 markers, some may overlap
+    EXPECT_GT(purple, 20);  // the smoothed path
     // The first shot is drawn where the reference line starts at the top.
     const velarn::Vec3& first = form.geometry().shots.front();
     const velarn::ReferenceLine& r = form.geometry().threeDAxis;
@@ -343,7 +347,8 @@ struct SampleForm {
         NoQuestions prompts;
         std::vector<ShotRecord> shots;
         const std::string path = std::string(VELARN_SAMPLES) + "/" + name;
-        EXPECT_TRUE(velarn::ReadSurveyFile(path, ws, prompts, shots, velarn::PairChoice::Raw)) << path;
+        EXPECT_TRUE(velarn::ReadSurveyFile(path, ws, prompts, shots, velarn::PairChoice::Raw))
+            << path;
         form = std::make_unique<TDisplayForm>(ws, std::move(shots));
         form->resize(1000, 760);
         form->RecomputeAndPlot();
@@ -423,8 +428,12 @@ TEST(HeaderPanel, TypedGarbageNeverChangesTheSurvey) {
     SampleForm s("magnetic_interference.raw");
     const velarn::SurveyHeader header = s.ws.header;
     const std::vector<ShotRecord> shots = s.form->survey().Shots;
-    const QString garbage[] = {"",    "abc", "--",   "1.2.3", "+-1", QString::fromUtf8("\xC2\xB0\xC2\xB0"),
-                               "nan", "inf", "e-", QString(400, QChar(0x39)), "-", ". . ."};
+    const QString garbage[] = {"",    "abc",
+                               "--",  "1.2.3",
+                               "+-1", QString::fromUtf8("\xC2\xB0\xC2\xB0"),
+                               "nan", "inf",
+                               "e-",  QString(400, QChar(0x39)),
+                               "-",   ". . ."};
     int tested = 0;
     for (int tag = velarn::kHeaderDeclination; tag <= velarn::kHeaderCollarElevation; ++tag) {
         for (const QString& text : garbage) {

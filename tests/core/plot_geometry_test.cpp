@@ -64,16 +64,14 @@ TEST(MagneticChecks, BoundsPassAndChecksCombine) {
         bool out;
     };
     const Case cases[] = {
-        {true, false, 51000, 0, false},          // exactly on the upper bound
-        {true, false, 49000, 0, false},          // exactly on the lower bound
-        {true, false, 51000.001, 0, true},
-        {true, false, 48999.999, 0, true},
-        {false, false, 90000, 0, false},         // both checks off
-        {false, true, 90000, 61.5, false},       // only the dip is checked
-        {false, true, 50000, 61.6, true},
-        {false, true, 50000, 58.4, true},
-        {true, true, 50000, 70, true},           // the dip alone flags it
-        {true, true, 52000, 60, true},           // the field alone flags it
+        {true, false, 51000, 0, false},  // exactly on the upper bound
+        {true, false, 49000, 0, false},  // exactly on the lower bound
+        {true, false, 51000.001, 0, true}, {true, false, 48999.999, 0, true},
+        {false, false, 90000, 0, false},    // both checks off
+        {false, true, 90000, 61.5, false},  // only the dip is checked
+        {false, true, 50000, 61.6, true},  {false, true, 50000, 58.4, true},
+        {true, true, 50000, 70, true},  // the dip alone flags it
+        {true, true, 52000, 60, true},  // the field alone flags it
         {true, true, 50000, 60, false},
     };
     for (const Case& c : cases) {
@@ -99,7 +97,7 @@ TEST(MagneticChecks, ZeroSpreadsFromTheLoaderNeverFlag) {
 
 TEST(NiceIncrement, Table) {
     const std::pair<double, double> cases[] = {
-        {0.055, 0.1}, {0.5, 0.1}, {1.0, 0.1}, {1.1, 1}, {5.5, 1}, {10, 1},
+        {0.055, 0.1}, {0.5, 0.1}, {1.0, 0.1}, {1.1, 1},    {5.5, 1},     {10, 1},
         {10.5, 10},   {100, 10},  {550, 100}, {1000, 100}, {1001, 1000},
     };
     for (auto [span, increment] : cases) EXPECT_DOUBLE_EQ(NiceIncrement(span), increment) << span;
@@ -115,8 +113,8 @@ TEST(AutoIncrement, OneTwoFiveSteps) {
 }
 
 TEST(LabelThinning, EveryLabelThatFitsIsKept) {
-    EXPECT_EQ(LabelThinning(8000, 1000, 600, 40), 1);   // 9 labels, room for 15
-    EXPECT_EQ(LabelThinning(8000, 1000, 260, 45), 2);   // room for 5: every second
+    EXPECT_EQ(LabelThinning(8000, 1000, 600, 40), 1);  // 9 labels, room for 15
+    EXPECT_EQ(LabelThinning(8000, 1000, 260, 45), 2);  // room for 5: every second
     EXPECT_EQ(LabelThinning(8000, 1000, 100, 45), 5);
     EXPECT_EQ(LabelThinning(100000, 1, 300, 30), 10000);
     EXPECT_EQ(LabelThinning(0, 1, 300, 30), 1);
@@ -332,7 +330,8 @@ TEST(Decimation, PolylineKeepsEndsAndStaysWithinTolerance) {
 }
 
 TEST(Decimation, MarkersKeepTheLastOfEachCellInOrder) {
-    std::vector<PlotPoint> pts = {{0.1, 0.1}, {5, 5}, {0.2, 0.2}, {9.9, 9.9}, {9.8, 9.8}, {5.01, 5.01}};
+    std::vector<PlotPoint> pts = {{0.1, 0.1}, {5, 5},     {0.2, 0.2},
+                                  {9.9, 9.9}, {9.8, 9.8}, {5.01, 5.01}};
     PixelGrid grid{0, 10, 0, 10, 10, 10};  // one pixel per unit
     const std::vector<int32_t> kept = DecimateMarkers(pts, grid, 1);
     EXPECT_EQ(kept, (std::vector<int32_t>{2, 4, 5}));
@@ -348,7 +347,8 @@ TEST(HeaderEdit, CleaningAndNumbers) {
     EXPECT_EQ(ParseHeaderNumber("-.5"), -0.5);
     EXPECT_EQ(ParseHeaderNumber("+7."), 7.0);
     const std::string huge(400, '9');  // beyond the range of a double
-    for (const std::string bad : {"", "-", "+", ".", "1.2.3", "1-2", "+-1", "--1", "1e3", " 1", huge.c_str()}) {
+    for (const std::string bad :
+         {"", "-", "+", ".", "1.2.3", "1-2", "+-1", "--1", "1e3", " 1", huge.c_str()}) {
         EXPECT_FALSE(ParseHeaderNumber(bad).has_value()) << bad;
     }
 }
