@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTimer>
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
 
     InstallFatalHandlers();
     TVelarnApplication app(argc, argv);
+    // Qt takes the user's locale for the C library; survey files are written
+    // with printf and must keep "." as the decimal point whatever it is.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QStringLiteral("Velarn"));
     QApplication::setApplicationVersion(QStringLiteral(VELARN_VERSION));
 
