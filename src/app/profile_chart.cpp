@@ -15,6 +15,9 @@ namespace {
 constexpr double kPathTolerance = 0.25;
 // Markers closer than this share one drawn marker, in pixels.
 constexpr double kMarkerCell = 0.5;
+// Pixels assumed for a view that has not been laid out yet.
+constexpr int kFallbackWidth = 600;
+constexpr int kFallbackHeight = 400;
 // Vertical room per label when the view picks the spacing, in pixels.
 constexpr int kPixelsPerLabelY = 36;
 
@@ -148,7 +151,11 @@ void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double incr
     }
     const QRectF area = chart()->plotArea();
     double pixels = horizontal ? area.width() : area.height();
-    if (pixels < 2) pixels = std::max(10, (horizontal ? width() : height()) - 80);
+    if (pixels < 2) {
+        pixels =
+            horizontal ? std::max(width(), kFallbackWidth) : std::max(height(), kFallbackHeight);
+        pixels -= 80;  // axis labels and title
+    }
     const int k = velarn::LabelThinning(max - min, increment, pixels, labelPixels);
     const double interval = increment * k;
 
@@ -164,18 +171,18 @@ void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double incr
 
 double ProfileChart::YIncrement() const {
     if (!data_.automaticYIncrement) return data_.y.increment;
-    const double pixels =
-        chart()->plotArea().height() > 0 ? chart()->plotArea().height() : height();
+    const double area = chart()->plotArea().height();
+    const double pixels = area >= 2 ? area : std::max(height(), kFallbackHeight) - 80;
     const int labels = std::max(2, static_cast<int>(pixels) / kPixelsPerLabelY);
     return velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
 }
 
 velarn::PixelGrid ProfileChart::Grid() const {
-    // Before the first layout the view's own size stands for the plot area;
-    // it is larger, so nothing visible is dropped.
+    // Before the first layout (a view not yet shown may still be tiny) a
+    // usual view size stands in; the first layout decimates again.
     QSizeF area = chart()->plotArea().size();
     if (area.width() < 2 || area.height() < 2)
-        area = QSizeF(std::max(width(), 2), std::max(height(), 2));
+        area = QSizeF(std::max(width(), kFallbackWidth), std::max(height(), kFallbackHeight));
     return {data_.x.min, data_.x.max, data_.y.min, data_.y.max, area.width(), area.height()};
 }
 
