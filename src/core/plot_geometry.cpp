@@ -183,11 +183,21 @@ HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& x, bool equalScale
         axes.northing = {n0, n0 + 1.1 * rN, NiceIncrement(1.1 * rN)};
         axes.easting = {e0, e0 + 1.1 * rE, NiceIncrement(1.1 * rE)};
     }
+    // Coordinates beyond the double range leave no usable axis: a unit span
+    // stands in, so that no chart is asked for endless labels.
+    for (AxisScale* a : {&axes.northing, &axes.easting}) {
+        if (!std::isfinite(a->min) || !std::isfinite(a->max) || !(a->max > a->min) ||
+            !std::isfinite(a->increment) || !(a->increment > 0))
+            *a = NonEmpty(0, 0, 1);
+    }
     return axes;
 }
 
 void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& g) {
-    const double lf = settings.LengthFactor;
+    // A factor that cannot divide (a hand-edited settings file) shows metres.
+    const double lf = std::isfinite(settings.LengthFactor) && settings.LengthFactor != 0
+                          ? settings.LengthFactor
+                          : 1.0;
     const int32_t count = survey.ShotCount();
     g.shots.resize(count);
     g.outOfTolerance.resize(count);

@@ -160,6 +160,24 @@ TEST(HorizontalAxes, EqualScalesCentreTheDataOnOneSpan) {
     EXPECT_DOUBLE_EQ(off.northing.increment, 100);
 }
 
+TEST(HorizontalAxes, HugeCoordinatesNeverGiveEndlessAxes) {
+    const double big = std::numeric_limits<double>::max();
+    for (bool equal : {true, false}) {
+        HorizontalAxes a = ComputeHorizontalAxes({-big, big, -big, big}, equal);
+        for (const AxisScale& s : {a.northing, a.easting}) {
+            EXPECT_TRUE(std::isfinite(s.min) && std::isfinite(s.max));
+            EXPECT_LT(s.min, s.max);
+            EXPECT_LE((s.max - s.min) / s.increment, 20);
+        }
+    }
+    Survey survey = CurvedSurvey(5);
+    SurveySettings zero;
+    zero.LengthFactor = 0;
+    PlotGeometry g;
+    ASSERT_TRUE(RecomputeSurvey(survey, Collar(0, 0, 0), zero, g));
+    EXPECT_EQ(g.shots[2][0], survey.Shots[2].easting);  // shown in metres
+}
+
 TEST(HorizontalExtents, DividedByTheLengthFactorAndSkipNonFinite) {
     ShotRecord shots[3];
     shots[0].easting = 30.48;
