@@ -21,8 +21,8 @@ namespace {
 constexpr int kPathPointsPerShot = 5;
 constexpr int kMarkerDelayMs = 100;
 constexpr int kGap = 4;             // between the panels, pixels
-constexpr int kMinViewWidth = 300;  // below this the window scrolls
-constexpr int kMinViewHeight = 230;
+constexpr int kMinViewWidth = 240;  // below this the window scrolls
+constexpr int kMinViewHeight = 200;
 
 QFrame* MakeViewPanel(const char* name, QWidget* view, QWidget* parent) {
     auto* panel = new QFrame(parent);

@@ -42,7 +42,7 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
         auto* e = new QLineEdit(this);
         e->setObjectName(QString::fromLatin1(name));
         e->setProperty(kTagProperty, tag);
-        e->setMinimumWidth(90);
+        e->setMinimumWidth(64);
         connect(e, &QLineEdit::editingFinished, this, [this, e] { HeaderEditChange(e); });
         return e;
     };
@@ -90,8 +90,6 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
         }
         grid->setColumnStretch(2 * c + 1, 1);
     }
-    grid->setColumnMinimumWidth(2, 110);
-    grid->setColumnMinimumWidth(4, 110);
 
     showWarning = [this](const QString& text) {
         QMessageBox::warning(this, FromStd(velarn::Message(velarn::kMsgError)), text);

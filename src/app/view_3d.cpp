@@ -151,7 +151,9 @@ void View3D::paintEvent(QPaintEvent*) {
          plot_colours::kLeftWall);
 
     const double eInc = f.e.increment > 0 ? data_.easting.increment : 1;
-    const int elevationLabels = std::max(2, height() / 40);
+    // As many elevation labels as the box's vertical edge has room for.
+    const QPointF edge = f.Box(-1, 1, -1) - f.Box(-1, -1, -1);
+    const int elevationLabels = std::max(2, static_cast<int>(std::hypot(edge.x(), edge.y()) / 24));
     const double vInc = data_.automaticElevationIncrement
                             ? velarn::AutoIncrement(f.v.max - f.v.min, elevationLabels)
                             : data_.elevation.increment;
