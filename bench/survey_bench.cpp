@@ -12,6 +12,7 @@
 
 #include "core/probe_file.h"
 #include "core/trajectory.h"
+#include "bench_prompts.h"
 #include "synth.h"
 
 // Heap accounting for the memory peak while reading. GCC cannot tell that
@@ -51,18 +52,6 @@ namespace {
 
 using namespace velarn;
 
-class SilentPrompts : public Prompts {
-public:
-    void ShowWarning(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return true; }
-    Answer AskYesNoHelp(const std::string&) override { return Answer::Yes; }
-    Answer AskYesNoCancel(const std::string&) override { return Answer::Yes; }
-    std::optional<std::string> InputText(const std::string&, const std::string&, const std::string& s) override {
-        return s;
-    }
-    void ShowInformation(const std::string&, const std::string&) override {}
-};
-
 const std::string& SurveyFile(int shots) {
     static std::string path;
     if (path.empty()) {
@@ -84,7 +73,7 @@ const std::string& SurveyFile(int shots) {
 void BM_ReadAndReduce(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const std::string& path = SurveyFile(n);
-    SilentPrompts prompts;
+    bench::YesPrompts prompts;
     std::size_t peakPerShot = 0;
     for (auto _ : state) {
         Workspace ws;

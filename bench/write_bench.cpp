@@ -15,25 +15,14 @@
 #include "core/probe_file.h"
 #include "core/save_survey.h"
 #include "core/trajectory.h"
+#include "bench_prompts.h"
 #include "synth.h"
 
 namespace {
 
 using namespace velarn;
 
-class YesPrompts : public Prompts {
-public:
-    void ShowWarning(const std::string& text) override { warnings.push_back(text); }
-    bool AskYesNo(const std::string&) override { return true; }
-    Answer AskYesNoHelp(const std::string&) override { return Answer::Yes; }
-    Answer AskYesNoCancel(const std::string&) override { return Answer::Yes; }
-    std::optional<std::string> InputText(const std::string&, const std::string&,
-                                         const std::string& s) override {
-        return s;
-    }
-    void ShowInformation(const std::string&, const std::string&) override {}
-    std::vector<std::string> warnings;
-};
+using bench::YesPrompts;
 
 std::string ScratchDirectory() {
     static std::string dir;

@@ -489,42 +489,39 @@ void TMainForm::UpdateCommands() {
         a->setEnabled(false);
 }
 
+namespace {
+
+// Cut, copy, paste or select all (0 to 3) on a text edit of either kind.
+template <typename Edit>
+void ApplyEditCommand(Edit* edit, int which) {
+    switch (which) {
+        case 0:
+            edit->cut();
+            break;
+        case 1:
+            edit->copy();
+            break;
+        case 2:
+            edit->paste();
+            break;
+        default:
+            edit->selectAll();
+            break;
+    }
+}
+
+}  // namespace
+
 void TMainForm::EditCommand(int which) {
     TVelarnForm* child = activeChild();
     if (child == nullptr) return;
     QWidget* focus = child->focusWidget();
     if (auto* edit = qobject_cast<QLineEdit*>(focus)) {
-        switch (which) {
-            case 0:
-                edit->cut();
-                break;
-            case 1:
-                edit->copy();
-                break;
-            case 2:
-                edit->paste();
-                break;
-            default:
-                edit->selectAll();
-                break;
-        }
+        ApplyEditCommand(edit, which);
         return;
     }
     if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
-        switch (which) {
-            case 0:
-                edit->cut();
-                break;
-            case 1:
-                edit->copy();
-                break;
-            case 2:
-                edit->paste();
-                break;
-            default:
-                edit->selectAll();
-                break;
-        }
+        ApplyEditCommand(edit, which);
         return;
     }
     if (auto* grid = qobject_cast<TGridForm*>(child)) {

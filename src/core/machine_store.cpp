@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_replace.h"
+
 namespace velarn {
 namespace {
 
@@ -198,40 +200,6 @@ std::string WithValue(const std::string& text, std::string_view name, std::strin
     return out;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Holds an exclusive advisory lock on a directory for the life of the object.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const fs::path& dir)
-        : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~DirectoryLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 MachineStoreLocations MachineStoreLocations::FromEnvironment() {
@@ -288,31 +256,20 @@ MachineStoreStatus MachineStore::WriteValue(std::string_view name, std::string_v
 
     // Read-modify-write under the lock, or two writers could each drop the other's value.
     DirectoryLock lock(dir);
-    if (lock.fd() < 0) return MachineStoreStatus::WriteFailed;
+    if (!lock.Held()) return MachineStoreStatus::WriteFailed;
 
     std::string current;
-    mode_t mode = 0644;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return MachineStoreStatus::WriteFailed;
-        mode = st.st_mode & 07777;
         auto text = ReadWholeFile(target);
         if (!text) return MachineStoreStatus::WriteFailed;
         current = std::move(*text);
     }
     const std::string updated = WithValue(current, name, value);
 
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return MachineStoreStatus::WriteFailed;
-    bool ok = WriteAll(fd, updated) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return MachineStoreStatus::WriteFailed;
-    }
-    ::fsync(lock.fd());  // make the rename itself durable
+    if (!ReplaceFileContents(target, updated)) return MachineStoreStatus::WriteFailed;
+    lock.SyncDirectory();
     return MachineStoreStatus::Ok;
 }
 

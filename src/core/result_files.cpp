@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/edited_data_file.h"
+#include "core/file_replace.h"
 #include "core/messages.h"
 #include "core/result_fields.h"
 #include "core/worksheet.h"
@@ -23,19 +24,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 1 << 18;
 constexpr std::size_t kWritebackStep = 1 << 23;
-
-bool WriteAllFd(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool Exists(const std::string& path) {
     struct stat st {};

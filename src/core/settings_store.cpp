@@ -15,6 +15,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/file_replace.h"
+
 namespace velarn {
 
 namespace fs = std::filesystem;
@@ -188,62 +190,6 @@ std::string ToUtf8(std::string_view text, Encoding encoding) {
     return encoding == Encoding::Utf8 ? std::string(text) : Cp1252ToUtf8(text);
 }
 
-bool WriteWhole(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Puts `data` in place of `path` through a temporary file beside it.
-bool ReplaceFile(const fs::path& path, const std::string& data) {
-    std::error_code ec;
-    fs::path dir = path.parent_path();
-    if (!dir.empty()) fs::create_directories(dir, ec);
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".XXXXXX";
-    std::string tmpl = (dir / name).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    bool ok = WriteWhole(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmpl.c_str());
-    return false;
-}
-
-// An advisory lock on the directory of the settings file, held for one write.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const fs::path& file) {
-        const fs::path dir = file.parent_path();
-        fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~DirectoryLock() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-    }
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -410,7 +356,7 @@ bool SettingsStore::WriteSetting(std::string_view section, std::string_view key,
     // Writers in other processes (the desktop program, velarn-cli) change
     // other keys of the same file: one read-change-replace at a time.
     if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
-    const DirectoryLock lock(target);
+    const DirectoryLock lock(target.parent_path());
     RawFile raw = ReadRaw(target.string());
     std::vector<Line> lines = SplitLines(raw.text);
     std::string newline = "\n";
@@ -511,7 +457,7 @@ bool SettingsStore::WriteSetting(std::string_view section, std::string_view key,
     }
     emitInsertsBefore(lines.size());
 
-    if (!ReplaceFile(target, out)) return false;
+    if (!ReplaceFileContents(target, out)) return false;
     Reload();
     return true;
 }
