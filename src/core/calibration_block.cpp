@@ -46,88 +46,82 @@ void StoreLe(uint8_t* p, uint64_t v, int bytes) {
     }
 }
 
+// Reads each field from the block into the calibration.
 class Decoder {
 public:
     explicit Decoder(const CalibrationBytes& b) : b_(b) {}
-    double Double(std::size_t off) const { return std::bit_cast<double>(LoadLe(&b_[off], 8)); }
-    void Doubles(std::size_t off, double* out, int n) const {
-        for (int i = 0; i < n; ++i) out[i] = Double(off + 8 * i);
+    void Field(std::size_t off, double& v) const { v = std::bit_cast<double>(LoadLe(&b_[off], 8)); }
+    void Field(std::size_t off, int16_t& v) const {
+        v = static_cast<int16_t>(static_cast<uint16_t>(LoadLe(&b_[off], 2)));
     }
-    int16_t Int16(std::size_t off) const {
-        return static_cast<int16_t>(static_cast<uint16_t>(LoadLe(&b_[off], 2)));
-    }
-    uint32_t UInt32(std::size_t off) const { return static_cast<uint32_t>(LoadLe(&b_[off], 4)); }
+    void Field(std::size_t off, uint32_t& v) const { v = static_cast<uint32_t>(LoadLe(&b_[off], 4)); }
 
 private:
     const CalibrationBytes& b_;
 };
 
+// Writes each field of the calibration into the block.
 class Encoder {
 public:
     explicit Encoder(CalibrationBytes& b) : b_(b) {}
-    void Double(std::size_t off, double v) { StoreLe(&b_[off], std::bit_cast<uint64_t>(v), 8); }
-    void Doubles(std::size_t off, const double* v, int n) {
-        for (int i = 0; i < n; ++i) Double(off + 8 * i, v[i]);
-    }
-    void Int16(std::size_t off, int16_t v) { StoreLe(&b_[off], static_cast<uint16_t>(v), 2); }
-    void UInt32(std::size_t off, uint32_t v) { StoreLe(&b_[off], v, 4); }
+    void Field(std::size_t off, double v) { StoreLe(&b_[off], std::bit_cast<uint64_t>(v), 8); }
+    void Field(std::size_t off, int16_t v) { StoreLe(&b_[off], static_cast<uint16_t>(v), 2); }
+    void Field(std::size_t off, uint32_t v) { StoreLe(&b_[off], v, 4); }
 
 private:
     CalibrationBytes& b_;
 };
 
+template <typename Codec, typename T, std::size_t N>
+void Fields(Codec& codec, std::size_t off, T (&values)[N]) {
+    for (std::size_t i = 0; i < N; ++i) codec.Field(off + sizeof(T) * i, values[i]);
+}
+
+template <typename Codec, std::size_t N>
+void Fields(Codec& codec, std::size_t off, double (&rows)[3][N]) {
+    for (std::size_t r = 0; r < 3; ++r) Fields(codec, off + sizeof(double) * N * r, rows[r]);
+}
+
+// The one list of the block's fields, walked for reading and for writing.
+template <typename Codec, typename Calibration>
+void EachField(Codec& codec, Calibration& c) {
+    codec.Field(kOffCalibrationTime, c.calibrationTime);
+    Fields(codec, kOffAccelMatrix, c.accelMatrix);
+    Fields(codec, kOffAccelOffset, c.accelOffset);
+    Fields(codec, kOffAccelTempPolyX, c.accelTempPolyX);
+    Fields(codec, kOffAccelTempPolyY, c.accelTempPolyY);
+    Fields(codec, kOffAccelTempPolyZ, c.accelTempPolyZ);
+    Fields(codec, kOffMagGain, c.magGain);
+    Fields(codec, kOffMagGainTempCoef, c.magGainTempCoef);
+    Fields(codec, kOffMagOffset, c.magOffset);
+    Fields(codec, kOffMagOffsetTempCoef, c.magOffsetTempCoef);
+    Fields(codec, kOffMagMatrix, c.magMatrix);
+    codec.Field(kOffMagRefTemperature, c.magRefTemperature);
+    codec.Field(kOffMagScale, c.magScale);
+    codec.Field(kOffTempSensorGain, c.tempSensorGain);
+    codec.Field(kOffTempSensorOffset, c.tempSensorOffset);
+    Fields(codec, kOffMagAxisIndex, c.magAxisIndex);
+    Fields(codec, kOffMagAxisFactor, c.magAxisFactor);
+    codec.Field(kOffExtendedMarker, c.extendedMarker);
+    Fields(codec, kOffAccelQuadratic, c.accelQuadratic);
+    Fields(codec, kOffAccelCubic, c.accelCubic);
+}
+
 }  // namespace
 
 ToolCalibration DecodeCalibration(const CalibrationBytes& bytes) {
-    Decoder d(bytes);
     ToolCalibration c;
-    c.calibrationTime = d.UInt32(kOffCalibrationTime);
-    d.Doubles(kOffAccelMatrix, &c.accelMatrix[0][0], 9);
-    d.Doubles(kOffAccelOffset, c.accelOffset, 3);
-    d.Doubles(kOffAccelTempPolyX, c.accelTempPolyX, 4);
-    d.Doubles(kOffAccelTempPolyY, c.accelTempPolyY, 4);
-    d.Doubles(kOffAccelTempPolyZ, c.accelTempPolyZ, 4);
-    d.Doubles(kOffMagGain, c.magGain, 3);
-    d.Doubles(kOffMagGainTempCoef, c.magGainTempCoef, 3);
-    d.Doubles(kOffMagOffset, c.magOffset, 3);
-    d.Doubles(kOffMagOffsetTempCoef, c.magOffsetTempCoef, 3);
-    d.Doubles(kOffMagMatrix, &c.magMatrix[0][0], 9);
-    c.magRefTemperature = d.Double(kOffMagRefTemperature);
-    c.magScale = d.Double(kOffMagScale);
-    c.tempSensorGain = d.Double(kOffTempSensorGain);
-    c.tempSensorOffset = d.Double(kOffTempSensorOffset);
-    for (int k = 0; k < 3; ++k) c.magAxisIndex[k] = d.Int16(kOffMagAxisIndex + 2 * k);
-    d.Doubles(kOffMagAxisFactor, c.magAxisFactor, 3);
-    c.extendedMarker = d.Int16(kOffExtendedMarker);
-    d.Doubles(kOffAccelQuadratic, &c.accelQuadratic[0][0], 9);
-    d.Doubles(kOffAccelCubic, &c.accelCubic[0][0], 9);
+    Decoder decoder(bytes);
+    EachField(decoder, c);
     std::memcpy(c.reserved.data(), &bytes[kOffReserved], c.reserved.size());
     return c;
 }
 
-CalibrationBytes EncodeCalibration(const ToolCalibration& c) {
+CalibrationBytes EncodeCalibration(const ToolCalibration& calibration) {
     CalibrationBytes bytes{};
-    Encoder e(bytes);
-    e.UInt32(kOffCalibrationTime, c.calibrationTime);
-    e.Doubles(kOffAccelMatrix, &c.accelMatrix[0][0], 9);
-    e.Doubles(kOffAccelOffset, c.accelOffset, 3);
-    e.Doubles(kOffAccelTempPolyX, c.accelTempPolyX, 4);
-    e.Doubles(kOffAccelTempPolyY, c.accelTempPolyY, 4);
-    e.Doubles(kOffAccelTempPolyZ, c.accelTempPolyZ, 4);
-    e.Doubles(kOffMagGain, c.magGain, 3);
-    e.Doubles(kOffMagGainTempCoef, c.magGainTempCoef, 3);
-    e.Doubles(kOffMagOffset, c.magOffset, 3);
-    e.Doubles(kOffMagOffsetTempCoef, c.magOffsetTempCoef, 3);
-    e.Doubles(kOffMagMatrix, &c.magMatrix[0][0], 9);
-    e.Double(kOffMagRefTemperature, c.magRefTemperature);
-    e.Double(kOffMagScale, c.magScale);
-    e.Double(kOffTempSensorGain, c.tempSensorGain);
-    e.Double(kOffTempSensorOffset, c.tempSensorOffset);
-    for (int k = 0; k < 3; ++k) e.Int16(kOffMagAxisIndex + 2 * k, c.magAxisIndex[k]);
-    e.Doubles(kOffMagAxisFactor, c.magAxisFactor, 3);
-    e.Int16(kOffExtendedMarker, c.extendedMarker);
-    e.Doubles(kOffAccelQuadratic, &c.accelQuadratic[0][0], 9);
-    e.Doubles(kOffAccelCubic, &c.accelCubic[0][0], 9);
+    Encoder encoder(bytes);
+    ToolCalibration c = calibration;  // the field walk takes the fields by reference
+    EachField(encoder, c);
     std::memcpy(&bytes[kOffReserved], c.reserved.data(), c.reserved.size());
     return bytes;
 }
