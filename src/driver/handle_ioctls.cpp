@@ -494,6 +494,8 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
     nextStack->Parameters.Others.Argument1 = urb;
     IoSetCompletionRoutine(irp, USBDriver_SingleUrbCompletionRoutineForVendorRqs, context, TRUE,
                            TRUE, TRUE);
+    // This thread holds the pending-I/O reference for the read and drops it
+    // once the completion has been awaited, not the completion routine.
     USBDriver_IncrementIoCount(DeviceObject);
     __atomic_store_n(&pipe->PipeOpen, TRUE, __ATOMIC_SEQ_CST);
 
@@ -538,6 +540,7 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
     USBDriver_FreePool(urb);
     USBDriver_FreePool(context);
     __atomic_store_n(&pipe->PipeOpen, FALSE, __ATOMIC_SEQ_CST);
+    USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;
 }
@@ -577,7 +580,11 @@ NTSTATUS USBDriver_SingleUrbCompletionRoutineForVendorRqs(PDEVICE_OBJECT DeviceO
     USBDriver_Trace(2, "URB transfer length %d ", transferred);
     Irp->IoStatus.Information = USBD_SUCCESS(urbStatus) && NT_SUCCESS(Irp->IoStatus.Status) ? transferred : 0;
     USBDriver_Trace(2, "Bytes Transferred = %d", (ULONG)Irp->IoStatus.Information);
+    // The last touch: once woken, the reader frees the request and its
+    // context and may go on to removal and unload while this routine has not
+    // yet returned, so nothing of the device (its I/O count) and no trace
+    // line (which at this level would allocate the trace buffer anew) may
+    // follow.
     KeSetEvent(&pipe->SingleUrbEvent, IO_NO_INCREMENT, FALSE);
-    USBDriver_DecrementIoCount(deviceObject);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

@@ -291,6 +291,38 @@ TEST_F(DriverTest, PreambleSearchWithStartTimeoutZeroCancelsAndAwaitsEachRead) {
     EXPECT_EQ(Extension(h)->DeviceState, Working);
 }
 
+// The read's completion routine is held up right after it wakes the search:
+// start, the test and removal run on meanwhile. The routine must not touch
+// the device or trace from there on (a late trace line at dispatch level
+// would find the trace buffer gone and allocate a new one that nobody frees).
+TEST_F(DriverTest, PreambleReadCompletionHeldUpAfterItsSignalLeavesNothingBehind) {
+    struct Case {
+        const char *Name;
+        uint32_t StartTimeout;
+        LONGLONG Latency100ns;
+    };
+    const Case cases[] = {
+        {"cancelled before it completes", 0, 1000000},
+        {"completed within the wait", 100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetUp();
+        SetParameter(u"VndrReqStartTimeout", c.StartTimeout);
+        SetParameter(u"VndrReqEndTimeout", c.StartTimeout);
+        HandheldConfig config;
+        config.Answers = VendorAnswer::Neither;
+        config.Latency100ns = c.Latency100ns;
+        config.Preamble = {'V', 'N', 'D', 'R', '1', '0', 1};
+        config.StallAfterSignalMs = 2000;
+        Handheld *h = Plug(config);
+        EXPECT_EQ(h->TransferLengths(0x81).size(), 1u);
+        EXPECT_EQ(Extension(h)->DeviceState, Working);
+        Shutdown();
+        std::filesystem::remove_all(dir_);
+    }
+}
+
 TEST_F(DriverTest, VendorRequestThatNeverAnswersIsCancelledAfterFiveSeconds) {
     HandheldConfig config;
     config.VendorRequestsHang = true;

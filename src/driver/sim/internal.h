@@ -24,6 +24,11 @@ std::chrono::steady_clock::time_point WallTimeFor(LONGLONG kernelTime);
 double TimeScale();
 
 void SetCurrentIrql(KIRQL irql);
+// This thread stops after each event it signals, for so many milliseconds
+// or until the driver is unloaded (0: not at all); see
+// HandheldConfig::StallAfterSignalMs.
+void SetStallAfterSignal(int milliseconds);
+void NoteDriverUnloaded();
 
 // Records a rule broken by the driver (or by the simulation itself).
 void Violation(const std::string &text);

@@ -179,6 +179,7 @@ void System::UnloadDriver() {
         Violation("driver pool count not 0 at unload: " + std::to_string(s.Image.AllocationCount()));
     }
     s.Loaded = false;
+    NoteDriverUnloaded();
 }
 
 bool System::Loaded() const { return impl_->Loaded; }

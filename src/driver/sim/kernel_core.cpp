@@ -53,6 +53,10 @@ struct KernelState {
 
     std::mutex fileLock;
     std::filesystem::path systemRoot;
+
+    std::mutex unloadLock;
+    std::condition_variable unloadCondition;
+    unsigned long unloads = 0;
 };
 
 KernelState &K() {
@@ -61,6 +65,7 @@ KernelState &K() {
 }
 
 thread_local KIRQL currentIrql = PASSIVE_LEVEL;
+thread_local int stallAfterSignalMs = 0;
 
 const LONGLONG TickIncrement = 156250;  // 15.625 ms
 
@@ -350,6 +355,16 @@ void SetTimeScale(double factor) {
 }
 
 void SetCurrentIrql(KIRQL irql) { currentIrql = irql; }
+void SetStallAfterSignal(int milliseconds) { stallAfterSignalMs = milliseconds; }
+
+void NoteDriverUnloaded() {
+    KernelState &k = K();
+    {
+        std::lock_guard<std::mutex> lock(k.unloadLock);
+        ++k.unloads;
+    }
+    k.unloadCondition.notify_all();
+}
 
 void Violation(const std::string &text) {
     std::lock_guard<std::mutex> lock(K().violationLock);
@@ -505,10 +520,20 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {
     (void)Increment;
     (void)Wait;
-    std::lock_guard<std::mutex> lock(DispatcherLock());
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
-    DispatcherCondition().notify_all();
+    LONG previous = 0;
+    {
+        std::lock_guard<std::mutex> lock(DispatcherLock());
+        previous = Event->Header.SignalState;
+        Event->Header.SignalState = 1;
+        DispatcherCondition().notify_all();
+    }
+    if (stallAfterSignalMs > 0) {
+        KernelState &k = K();
+        std::unique_lock<std::mutex> lock(k.unloadLock);
+        unsigned long seen = k.unloads;
+        k.unloadCondition.wait_for(lock, std::chrono::milliseconds(stallAfterSignalMs),
+                                   [&] { return k.unloads != seen; });
+    }
     return previous;
 }
 

@@ -90,6 +90,12 @@ struct HandheldConfig {
     uint8_t PreambleEndpoint = 0x81;
     // Kernel time from submission to completion of every request block.
     LONGLONG Latency100ns = 0;
+    // The bus thread, completing one of this handheld's bulk or interrupt
+    // transfers, stops right after each event it signals, as a processor
+    // taken away from a completion routine would: the woken thread runs on
+    // while the routine has not returned. It stops until the driver has been
+    // unloaded, or for at most this many (wall) milliseconds.
+    int StallAfterSignalMs = 0;
     DEVICE_POWER_STATE DeviceWake = PowerDeviceD2;
     std::u16string Serial = u"0001";
 };

@@ -203,9 +203,14 @@ void Bus::Run() {
             cancelling_.push_back(t);
             continue;
         }
+        bool dataTransfer = t->Urb != nullptr &&
+                            t->Urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+        int stall = dataTransfer ? t->Handheld->Config.StallAfterSignalMs : 0;
         lock.unlock();
         SetCurrentIrql(DISPATCH_LEVEL);
+        SetStallAfterSignal(stall);
         IoCompleteRequest(t->Irp, IO_NO_INCREMENT);
+        SetStallAfterSignal(0);
         SetCurrentIrql(PASSIVE_LEVEL);
         delete t;
         lock.lock();
