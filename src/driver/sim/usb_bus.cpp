@@ -348,7 +348,9 @@ void Bus::Service(HandheldState *h) {
                 std::vector<uint8_t> &message = pipe.Messages.front();
                 size_t available = message.size() - pipe.FrontOffset;
                 size_t n = std::min<size_t>(available, wanted - t->Got);
-                memcpy(buffer + t->Got, message.data() + pipe.FrontOffset, n);
+                if (n > 0) {  // an empty message has no data to copy from
+                    memcpy(buffer + t->Got, message.data() + pipe.FrontOffset, n);
+                }
                 t->Got += (ULONG)n;
                 pipe.FrontOffset += n;
                 if (pipe.FrontOffset == message.size()) {
