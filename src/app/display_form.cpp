@@ -51,6 +51,18 @@ void Project(const std::vector<velarn::Vec3>& points, int x, int y,
 
 constexpr int kEast = 0, kNorth = 1, kElevation = 2;
 
+// One 2-D view's data: the shots and the path seen along two coordinates.
+void FillProfile(ProfileChart::Data& d, const velarn::PlotGeometry& g, int x, int y,
+                 const velarn::AxisScale& xScale, const velarn::AxisScale& yScale,
+                 bool automaticYIncrement) {
+    Project(g.shots, x, y, d.shots);
+    d.outOfTolerance = g.outOfTolerance;
+    Project(g.path, x, y, d.path);
+    d.x = xScale;
+    d.y = yScale;
+    d.automaticYIncrement = automaticYIncrement;
+}
+
 }  // namespace
 
 TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots,
@@ -124,32 +136,16 @@ void TDisplayForm::PlotSeries() {
     // The views' data are refilled in place: tens of thousands of points
     // per recompute, without new buffers each time.
     ProfileChart::Data& ns = NSChart->EditData();
-    Project(g.shots, kNorth, kElevation, ns.shots);
-    ns.outOfTolerance = g.outOfTolerance;
-    Project(g.path, kNorth, kElevation, ns.path);
+    FillProfile(ns, g, kNorth, kElevation, g.northing, g.elevation, !g.userElevationIncrement);
     ns.referenceLow = {g.nsAxis.position, g.nsAxis.low};
     ns.referenceHigh = {g.nsAxis.position, g.nsAxis.high};
-    ns.x = g.northing;
-    ns.y = g.elevation;
-    ns.automaticYIncrement = !g.userElevationIncrement;
 
     ProfileChart::Data& we = WEChart->EditData();
-    Project(g.shots, kEast, kElevation, we.shots);
-    we.outOfTolerance = g.outOfTolerance;
-    Project(g.path, kEast, kElevation, we.path);
+    FillProfile(we, g, kEast, kElevation, g.easting, g.elevation, !g.userElevationIncrement);
     we.referenceLow = {g.weAxis.position, g.weAxis.low};
     we.referenceHigh = {g.weAxis.position, g.weAxis.high};
-    we.x = g.easting;
-    we.y = g.elevation;
-    we.automaticYIncrement = !g.userElevationIncrement;
 
-    ProfileChart::Data& plan = PlanChart->EditData();
-    Project(g.shots, kEast, kNorth, plan.shots);
-    plan.outOfTolerance = g.outOfTolerance;
-    Project(g.path, kEast, kNorth, plan.path);
-    plan.x = g.easting;
-    plan.y = g.northing;
-    plan.automaticYIncrement = false;
+    FillProfile(PlanChart->EditData(), g, kEast, kNorth, g.easting, g.northing, false);
 
     NSChart->Refresh();
     WEChart->Refresh();

@@ -10,22 +10,18 @@
 #include "core/reduction.h"
 #include "core/trajectory.h"
 #include "core/units.h"
+#include "survey_fixtures.h"
 
 namespace velarn {
 namespace {
+
+using testing::Collar;
+using testing::Shot;
 
 Vec3 Direction(double dipDeg, double azDeg) {
     // Dip from the horizontal, negative down; azimuth from north.
     const double d = dipDeg * kRadiansPerDegree, a = azDeg * kRadiansPerDegree;
     return {std::cos(d) * std::sin(a), std::cos(d) * std::cos(a), std::sin(d)};
-}
-
-ShotRecord Shot(int id, double depth, Vec3 direction) {
-    ShotRecord s;
-    s.shotId = id;
-    s.depth = depth;
-    s.direction = direction;
-    return s;
 }
 
 // A hole that dips and turns steadily: every interval bends.
@@ -36,14 +32,6 @@ Survey CurvedSurvey(int count) {
     }
     survey.PathPoints.resize(5 * survey.Shots.size());
     return survey;
-}
-
-SurveyHeader Collar(double e, double n, double z) {
-    SurveyHeader h;
-    h.collarEast = e;
-    h.collarNorth = n;
-    h.collarElevation = z;
-    return h;
 }
 
 void ExpectSamePoint(const Vec3& path, const ShotRecord& shot, double tol) {

@@ -8,24 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "survey_fixtures.h"
+
 namespace velarn {
 namespace {
 
-ShotRecord Shot(int id, double depth, Vec3 direction) {
-    ShotRecord s;
-    s.shotId = id;
-    s.depth = depth;
-    s.direction = direction;
-    return s;
-}
-
-SurveyHeader Collar(double e, double n, double z) {
-    SurveyHeader h;
-    h.collarEast = e;
-    h.collarNorth = n;
-    h.collarElevation = z;
-    return h;
-}
+using testing::Collar;
+using testing::Shot;
 
 TEST(MinimumCurvatureStep, Branches) {
     const double L = 10;
