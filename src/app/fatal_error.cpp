@@ -12,7 +12,7 @@
 std::string FatalErrorText(FatalKind kind, const std::string& what, const std::string& file,
                            const std::string& line) {
     if (kind == FatalKind::OutOfMemory)
-        return "Memory Allocation Error\nWhat: " + what + "\nFile:" + file + "\nLine:" + line;
+        return velarn::MemoryErrorText(what, file, line);
     return "Internal error\nWhat: " + what + "\nFile: " + file + "\nLine: " + line;
 }
 

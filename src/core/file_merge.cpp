@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/input_file.h"
 #include "core/machine_store.h"
 #include "core/messages.h"
 #include "core/result_files.h"
@@ -20,10 +21,13 @@ std::string DirectoryOf(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// Copies one input into `out`. False when the input cannot be opened or read.
-bool CopyInput(const std::string& path, OutputFile& out, bool& writeFailed) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Copies one input into `out`. False when the input cannot be opened or read;
+// `notRegular` tells that it was refused as an endless input.
+bool CopyInput(const std::string& path, OutputFile& out, bool& writeFailed, bool& notRegular) {
+    int fd = -1;
+    const InputStatus status = OpenInputFile(path, fd);
+    notRegular = status == InputStatus::NotRegular;
+    if (status != InputStatus::Opened) return false;
     char buffer[1 << 16];
     char last = '\n';
     bool sawLineEnd = false, crlf = false;
@@ -75,9 +79,12 @@ MergeStatus MergeFiles(const std::string& outputPath, const std::vector<std::str
     }
     bool writeFailed = false;
     for (const std::string& input : inputs) {
-        if (!CopyInput(input, merged, writeFailed)) {
+        bool notRegular = false;
+        if (!CopyInput(input, merged, writeFailed, notRegular)) {
             merged.Discard();
-            prompts.ShowWarning(Message(kMsgErrorOpeningInput));
+            prompts.ShowWarning(notRegular ? Message(kMsgErrorOpeningInput) + "\n" + input + ": " +
+                                                 kNotRegularFileText
+                                           : Message(kMsgErrorOpeningInput));
             return MergeStatus::InputError;
         }
         if (writeFailed) break;

@@ -91,12 +91,19 @@ bool LineReader::NextWhole(std::string& out, std::size_t maxChars, bool& endedLi
     return true;
 }
 
-long long LineReader::CountPieces(std::FILE* file, std::size_t maxChars) {
+long long LineReader::CountPieces(std::FILE* file, std::size_t maxChars, std::size_t minChars) {
     const long start = std::ftell(file);
     if (start < 0) return -1;
     std::vector<char> buffer(kBufferSize);
     long long pieces = 0;
     std::size_t lineLength = 0;
+    // A line is read as whole pieces of maxChars and a rest (a line end right
+    // after a full piece belongs to it).
+    auto countLine = [&]() {
+        pieces += static_cast<long long>(lineLength / maxChars);
+        if (lineLength % maxChars >= minChars) ++pieces;
+        lineLength = 0;
+    };
     std::size_t got;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
         const char* p = buffer.data();
@@ -108,12 +115,11 @@ long long LineReader::CountPieces(std::FILE* file, std::size_t maxChars) {
                 break;
             }
             lineLength += static_cast<std::size_t>(newline - p);
-            pieces += static_cast<long long>(lineLength / maxChars + 1);
-            lineLength = 0;
+            countLine();
             p = newline + 1;
         }
     }
-    if (lineLength > 0) pieces += static_cast<long long>(lineLength / maxChars + 1);
+    if (lineLength > 0) countLine();
     std::clearerr(file);
     if (std::fseek(file, start, SEEK_SET) != 0) return -1;
     return pieces;

@@ -25,10 +25,11 @@ public:
 
     bool Failed() const { return failed_; }
 
-    // An upper bound of the pieces of at most `maxChars` characters that the
-    // rest of the file splits into, found without consuming anything; -1 when
-    // the file cannot be measured (not seekable).
-    static long long CountPieces(std::FILE* file, std::size_t maxChars);
+    // An upper bound of the pieces of at most `maxChars` characters, each at
+    // least `minChars` long, that the rest of the file splits into, found
+    // without consuming anything: shorter pieces (blank lines above all) can
+    // never be records. -1 when the file cannot be measured (not seekable).
+    static long long CountPieces(std::FILE* file, std::size_t maxChars, std::size_t minChars);
 
 private:
     int Get();

@@ -76,4 +76,16 @@ const std::string& Message(int id) {
     return it == table.end() ? empty : it->second;
 }
 
+std::string MemoryErrorText(const std::string& what, const std::string& file,
+                            const std::string& line) {
+    return "Memory Allocation Error\nWhat: " + what + "\nFile:" + file + "\nLine:" + line;
+}
+
+std::string MemoryErrorText(const std::string& what, std::source_location where) {
+    std::string file = where.file_name();
+    const std::size_t cut = file.find_last_of('/');
+    if (cut != std::string::npos) file.erase(0, cut + 1);
+    return MemoryErrorText(what, file, std::to_string(where.line()));
+}
+
 }  // namespace velarn

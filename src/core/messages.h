@@ -1,6 +1,7 @@
 #pragma once
 // The program's numbered string table (65000 to 65400).
 
+#include <source_location>
 #include <string>
 
 namespace velarn {
@@ -49,5 +50,12 @@ enum MessageId : int {
 
 // The text of message `id`; an empty string for a number the table lacks.
 const std::string& Message(int id);
+
+// The out-of-memory text: "Memory Allocation Error\nWhat: " + what +
+// "\nFile:" + the source file's name + "\nLine:" + its line.
+std::string MemoryErrorText(const std::string& what, const std::string& file,
+                            const std::string& line);
+std::string MemoryErrorText(const std::string& what,
+                            std::source_location where = std::source_location::current());
 
 }  // namespace velarn

@@ -1,27 +1,37 @@
 #include "core/probe_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/calibration_block.h"
+#include "core/input_file.h"
 #include "core/line_reader.h"
 #include "core/messages.h"
 #include "core/reduction.h"
 
 namespace velarn {
 
+const char* const kTooLargeText =
+    "This data file is larger than any survey (10,000,000 records or 2 GB);\n"
+    "it was not read past that.";
+
 namespace {
 
 // Record lines are read through a 1024-character buffer: a longer line is
 // read in pieces, each piece taken as a line.
 constexpr std::size_t kRecordPieceChars = 1023;
+// The shortest piece that parses as a record: nine one-digit numbers.
+constexpr std::size_t kShortestRecordChars = 17;
 // Header and calibration lines are read whole; texts beyond this are dropped
 // so that a line of any length costs bounded memory. (A fixed 300-character
 // buffer would break a long comment into pieces and make the file unreadable.)
@@ -250,6 +260,19 @@ void AdviseHugePages(void* data, std::size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Room for at least `count` records. The memory is asked of malloc first: the
+// desktop program's operator new ends the program when it fails, and a file
+// too big for this machine must only fail to open.
+bool MakeRoom(std::vector<ShotRecord>& records, std::size_t count) {
+    if (count <= records.capacity()) return true;
+    if (count > records.max_size()) return false;
+    void* probe = std::malloc(count * sizeof(ShotRecord));
+    if (probe == nullptr) return false;
+    std::free(probe);
+    records.reserve(count);
+    return true;
+}
+
 std::string ResultCandidate(const std::string& directory, const std::string& name) {
     std::string path = directory;
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
@@ -300,6 +323,85 @@ std::string BareFileName(const std::string& name) {
     return file;
 }
 
+namespace {
+
+// Steps 6 to 10 of ReadSurveyFile, on the opened file.
+bool ReadSurveyContent(std::FILE* file, std::string resultName, Workspace& workspace,
+                       Prompts& prompts, std::vector<ShotRecord>& shots) {
+    // 6-7. Header and calibration go into copies: a file that does not open
+    // leaves the program's header and calibration as they were.
+    // The lines that can be records bound their number; counted before
+    // reading so that the shot array is sized once (see step 8).
+    const long long bound = LineReader::CountPieces(file, kRecordPieceChars, kShortestRecordChars);
+    LineReader in(file);
+    SurveyHeader header;
+    std::string line;
+    if (ReadSurveyHeader(in, header, line) != 0) {
+        prompts.ShowWarning(Message(kMsgDataFileEmpty));
+        return false;
+    }
+    CalibrationBytes bytes;
+    if (ReadCalibrationBlock(in, line, bytes) != 0) {
+        prompts.ShowWarning(Message(kMsgErrorReadingCalibration));
+        return false;
+    }
+    const ToolCalibration calibration = DecodeCalibration(bytes);
+
+    // 8. Records, each reduced as it is read. The array is sized once from a
+    // count of the lines that can be records, so it never grows by copying
+    // and ends up (nearly) exact: the survey is held once, not twice, while
+    // reading. When that much memory cannot be had, the array grows as the
+    // records come instead, and fails only when they really do not fit.
+    std::vector<ShotRecord> records;
+    const auto planned = static_cast<std::size_t>(std::clamp<long long>(bound, 0, kMaxSurveyRecords));
+    if (planned > 0 && MakeRoom(records, planned)) {
+        AdviseHugePages(records.data(), records.capacity() * sizeof(ShotRecord));
+    }
+    ShotRecord shot;
+    bool ended = false;
+    while (in.Next(line, kRecordPieceChars, ended)) {
+        const int32_t kept = static_cast<int32_t>(records.size());
+        const LineForm form = ParseRecordLine(line, kept, shot);
+        if (form == LineForm::Skipped) continue;
+        if (form == LineForm::Bad) {
+            prompts.ShowWarning(Message(kMsgErrorInDataFile));
+            break;
+        }
+        if (kept == kMaxSurveyRecords) {
+            prompts.ShowWarning(kTooLargeText);
+            break;
+        }
+        if (records.size() == records.capacity() &&
+            !MakeRoom(records, std::min<std::size_t>(records.size() * 2 + 1024, kMaxSurveyRecords))) {
+            throw std::bad_alloc();
+        }
+        shot.shotId = kept;
+        ReduceShot(shot, calibration, header.declination, workspace.settings);
+        records.push_back(shot);
+    }
+
+    // 9-10.
+    if (records.empty()) {
+        prompts.ShowWarning(Message(kMsgNoDataRecords));
+        return false;
+    }
+    // Reading stopped early at a bad line: give the unused room back.
+    if (records.size() < records.capacity() / 2) {
+        std::vector<ShotRecord> exact;
+        if (MakeRoom(exact, records.size())) {
+            exact.assign(records.begin(), records.end());
+            records.swap(exact);
+        }
+    }
+    workspace.header = std::move(header);
+    workspace.calibration = calibration;
+    workspace.resultName = resultName;
+    shots = std::move(records);
+    return true;
+}
+
+}  // namespace
+
 bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
                     std::vector<ShotRecord>& shots, PairChoice choice) {
     shots.clear();
@@ -327,10 +429,20 @@ bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prom
         newName = true;
     }
 
-    // 3. Open the chosen file.
-    File file(std::fopen(chosen.c_str(), "rb"));
+    // 3. Open the chosen file: a regular file only, as large as a survey.
+    InputStatus status = InputStatus::Missing;
+    File file(OpenInputStream(chosen, status));
+    if (status == InputStatus::NotRegular) {
+        prompts.ShowWarning(Message(kMsgErrorOpeningInput) + "\n" + chosen + ": " + kNotRegularFileText);
+        return false;
+    }
     if (!file) {
         prompts.ShowWarning(Message(kMsgErrorOpeningInput));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) == 0 && st.st_size > kMaxSurveyFileBytes) {
+        prompts.ShowWarning(kTooLargeText);
         return false;
     }
 
@@ -343,60 +455,13 @@ bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prom
         resultName = *name;
     }
 
-    // 6-7. Header and calibration go into copies: a file that does not open
-    // leaves the program's header and calibration as they were.
-    // Every line of the file bounds the number of records; counted before
-    // reading so that the shot array is sized once (see step 8).
-    const long long bound = LineReader::CountPieces(file.get(), kRecordPieceChars);
-    LineReader in(file.get());
-    SurveyHeader header;
-    std::string line;
-    if (ReadSurveyHeader(in, header, line) != 0) {
-        prompts.ShowWarning(Message(kMsgDataFileEmpty));
+    try {
+        return ReadSurveyContent(file.get(), std::move(resultName), workspace, prompts, shots);
+    } catch (const std::bad_alloc& e) {
+        shots = std::vector<ShotRecord>();
+        prompts.ShowWarning(MemoryErrorText(e.what()));
         return false;
     }
-    CalibrationBytes bytes;
-    if (ReadCalibrationBlock(in, line, bytes) != 0) {
-        prompts.ShowWarning(Message(kMsgErrorReadingCalibration));
-        return false;
-    }
-    const ToolCalibration calibration = DecodeCalibration(bytes);
-
-    // 8. Records, each reduced as it is read. The array is sized once from a
-    // count of the remaining lines, so it never grows by copying and ends up
-    // (nearly) exact: the survey is held once, not twice, while reading.
-    std::vector<ShotRecord> records;
-    if (bound > 0) {
-        records.reserve(static_cast<std::size_t>(bound));
-        AdviseHugePages(records.data(), records.capacity() * sizeof(ShotRecord));
-    }
-    ShotRecord shot;
-    bool ended = false;
-    while (in.Next(line, kRecordPieceChars, ended)) {
-        const int32_t kept = static_cast<int32_t>(records.size());
-        const LineForm form = ParseRecordLine(line, kept, shot);
-        if (form == LineForm::Skipped) continue;
-        if (form == LineForm::Bad) {
-            prompts.ShowWarning(Message(kMsgErrorInDataFile));
-            break;
-        }
-        shot.shotId = kept;
-        ReduceShot(shot, calibration, header.declination, workspace.settings);
-        records.push_back(shot);
-    }
-
-    // 9-10.
-    if (records.empty()) {
-        prompts.ShowWarning(Message(kMsgNoDataRecords));
-        return false;
-    }
-    // Reading stopped early at a bad line: give the unused room back.
-    if (records.size() < records.capacity() / 2) records.shrink_to_fit();
-    workspace.header = std::move(header);
-    workspace.calibration = calibration;
-    workspace.resultName = resultName;
-    shots = std::move(records);
-    return true;
 }
 
 bool OpenSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,

@@ -3,6 +3,7 @@
 // which file of a hole to read, the header lines, the hex calibration block
 // and the record lines, reducing every shot as it is read.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,13 +14,24 @@
 
 namespace velarn {
 
+// Limits no real survey reaches (a continuous logging run gives about a
+// million shots): past them reading stops with kTooLargeText instead of
+// taking all the machine's memory.
+inline constexpr int32_t kMaxSurveyRecords = 10'000'000;
+inline constexpr long long kMaxSurveyFileBytes = 2LL << 30;
+extern const char* const kTooLargeText;
+
 // How the caller wants a .raw/.edt pair resolved when both exist; Ask puts
 // the question to Prompts.
 enum class PairChoice { Ask, Raw, Edt };
 
 // Reads `path` (or its .raw/.edt sibling) into `shots`. Updates the
 // workspace's header, calibration and result name. Shows every message
-// through `prompts`. Returns true on success; on failure `shots` is empty.
+// through `prompts`. Returns true on success; on failure `shots` is empty and
+// the workspace as it was. Anything but a regular file is refused (65022 with
+// the path and "not a regular file"); a file larger than kMaxSurveyFileBytes
+// is refused and reading stops after kMaxSurveyRecords records (kTooLargeText);
+// memory running out while reading gives MemoryErrorText and a failure.
 bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
                     std::vector<ShotRecord>& shots, PairChoice choice = PairChoice::Ask);
 

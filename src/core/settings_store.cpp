@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "core/file_replace.h"
+#include "core/input_file.h"
 
 namespace velarn {
 
@@ -112,10 +113,16 @@ struct RawFile {
 
 RawFile ReadRaw(const std::string& path) {
     RawFile raw;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return raw;
+    // A settings path that names a FIFO or a device reads as a missing file:
+    // reading it could block or never end.
+    InputStatus status = InputStatus::Missing;
+    std::FILE* file = OpenInputStream(path, status);
+    if (file == nullptr) return raw;
     raw.exists = true;
-    raw.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    char buffer[1 << 14];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) raw.text.append(buffer, got);
+    std::fclose(file);
     if (raw.text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
         raw.bom = true;
         raw.text.erase(0, kUtf8Bom.size());

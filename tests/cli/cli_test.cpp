@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/probe_file.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -42,8 +45,10 @@ protected:
         }
     }
 
-    // Runs velarn-cli with its own settings file and machine store.
-    Result Run(std::vector<std::string> args) {
+    // Runs velarn-cli with its own settings file and machine store, and with
+    // at most `addressSpace` bytes of memory when that is given. A program
+    // that ends by a signal gives 128 + the signal, as a shell reports it.
+    Result Run(std::vector<std::string> args, rlim_t addressSpace = RLIM_INFINITY) {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
@@ -59,20 +64,28 @@ protected:
         envp.push_back(nullptr);
 
         const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         Result r;
-        if (posix_spawn(&pid, VELARN_CLI, &actions, nullptr, argv.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (addressSpace != RLIM_INFINITY) {
+                const rlimit limit{addressSpace, addressSpace};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
+            ::alarm(120);  // a program that reads forever fails instead of hanging the suite
+            ::execve(VELARN_CLI, argv.data(), envp.data());
+            ::_exit(127);
         }
-        posix_spawn_file_actions_destroy(&actions);
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::close(out);
+        ::close(err);
         r.out = ReadAll(outPath);
         r.err = ReadAll(errPath);
         fs::remove(outPath);
@@ -196,6 +209,47 @@ TEST_F(CliTest, ShotsTakesSettings) {
         Run({"shots", "--settings", dir.file("down.ini"), dir.file("in/curved_mining_hole.raw")});
     ASSERT_EQ(down.exitCode, 0);
     EXPECT_NE(plain.out, down.out);
+}
+
+}  // namespace
+}  // namespace velarn
+
+namespace velarn {
+namespace {
+
+// The header and calibration of a sample and then only blank lines: a reader
+// that sized its shot array by the file's lines asked for far more memory
+// than it may have and aborted.
+TEST_F(CliTest, BlankLinesUnderAMemoryLimitEndWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const std::string sample = ReadAll(dir.file("in/curved_mining_hole.raw"));
+    const std::size_t records = sample.find('\n', sample.rfind('#')) + 1;
+    WriteAll(dir.file("in/blank.raw"), sample.substr(0, records) + std::string(3'000'000, '\n'));
+    const Result r = Run({"process", dir.file("in/blank.raw"), "--data-dir", dir.file("out")},
+                         rlim_t{512} << 20);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(Message(kMsgNoDataRecords)), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
+// Endless inputs are refused by name before anything is read; merge's inputs
+// alike.
+TEST_F(CliTest, NotARegularFileIsRefused) {
+    ASSERT_EQ(::mkfifo(dir.file("in/fifo.raw").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.file("in/zero.raw"));
+    for (const char* name : {"fifo.raw", "zero.raw"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("in/") + name;
+        Result r = Run({"process", path, "--data-dir", dir.file("out")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(path + ": not a regular file"), std::string::npos) << r.err;
+        r = Run({"merge", dir.file("out/m.out"), path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.file("out")));
 }
 
 }  // namespace

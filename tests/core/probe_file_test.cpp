@@ -1,8 +1,15 @@
 #include "core/probe_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <random>
 
 #include "core/calibration_block.h"
@@ -364,6 +371,125 @@ TEST(ReadSurveyFile, ArbitraryBytesNeverCrash) {
         EXPECT_EQ(r.ok, !r.shots.empty());
         for (const ShotRecord& s : r.shots) ASSERT_TRUE(std::isfinite(s.depth));
     }
+}
+
+// Runs `body` in a child process, with at most `headroom` bytes of address
+// space beyond what the process has now (when given), and returns its exit
+// status as a shell reports it (128 + signal when it was killed). A child
+// that hangs is ended by an alarm instead of hanging the suite.
+int InChild(const std::function<int()>& body, std::size_t headroom = 0) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(120);
+        if (headroom > 0) {
+            std::size_t used = 0;
+            std::FILE* status = std::fopen("/proc/self/status", "r");
+            char line[256];
+            while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
+                unsigned long kb = 0;
+                if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) used = kb * 1024;
+            }
+            if (status != nullptr) std::fclose(status);
+            const rlimit limit{used + headroom, used + headroom};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+// Blank lines can never be records: a reader that reserved a shot record for
+// every line of the file asked for 790 MB here and aborted.
+TEST(ReadSurveyFile, BlankLinesCostNoMemory) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
+    ScratchDir dir;
+    Fixture f(5);
+    WriteAll(dir.file("h.raw"), f.Text() + std::string(3'000'000, '\n'));
+    const int status = InChild(
+        [&] {
+            Read r;
+            r.ws.settings.DataDirectory = dir.dir();
+            const bool ok = ReadSurveyFile(dir.file("h.raw"), r.ws, r.prompts, r.shots);
+            return ok && r.shots.size() == 5 && r.prompts.log.size() == 1 ? 0 : 1;
+        },
+        std::size_t{64} << 20);
+    EXPECT_EQ(status, 0);
+}
+
+// Records that really do not fit: the memory message, once, and the program's
+// header, calibration and result name as they were.
+TEST(ReadSurveyFile, RunningOutOfMemoryKeepsTheEarlierState) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more than the limit";
+    ScratchDir dir;
+    Fixture f(1);
+    std::string records;
+    for (int i = 0; i < 600'000; ++i) records += "0 0 0 0 0 0 0 0 0\n";
+    WriteAll(dir.file("h.raw"), f.header + f.calibration + records);
+    const int status = InChild(
+        [&] {
+            Read r;
+            r.ws.settings.DataDirectory = dir.dir();
+            r.ws.header.holeId = "kept";
+            r.ws.resultName = "earlier";
+            const bool ok = ReadSurveyFile(dir.file("h.raw"), r.ws, r.prompts, r.shots);
+            const std::string expected =
+                "warning: Memory Allocation Error\nWhat: std::bad_alloc\nFile:probe_file.cpp\nLine:";
+            const bool said = r.prompts.log.size() == 1 && r.prompts.log[0].rfind(expected, 0) == 0;
+            return !ok && said && r.shots.empty() && r.ws.header.holeId == "kept" &&
+                           r.ws.resultName == "earlier"
+                       ? 0
+                       : 1;
+        },
+        std::size_t{96} << 20);
+    EXPECT_EQ(status, 0);
+}
+
+// A FIFO would block the open and then never end, a device or a link to one
+// never ends, a directory is no data file: all refused by name at once.
+TEST(ReadSurveyFile, RefusesWhatIsNotARegularFile) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.raw").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("zero.raw"));
+    std::filesystem::create_directory(dir.file("dir.raw"));
+    for (const char* name : {"fifo.raw", "zero.raw", "dir.raw"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        const int status = InChild([&] {
+            Read r;
+            r.ws.header.holeId = "kept";
+            const bool ok = ReadSurveyFile(path, r.ws, r.prompts, r.shots);
+            const std::string expected =
+                "warning: " + Message(kMsgErrorOpeningInput) + "\n" + path + ": not a regular file";
+            return !ok && r.prompts.log == std::vector<std::string>{expected} &&
+                           r.ws.header.holeId == "kept"
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// A file past the size limit is refused before anything is read (a sparse
+// file: no disk is used).
+TEST(ReadSurveyFile, RefusesAFileLargerThanAnySurvey) {
+    ScratchDir dir;
+    Fixture f(2);
+    WriteAll(dir.file("h.raw"), f.Text());
+    std::filesystem::resize_file(dir.file("h.raw"), static_cast<std::uintmax_t>(kMaxSurveyFileBytes) + 1);
+    Read r;
+    r.ws.settings.DataDirectory = dir.dir();
+    EXPECT_FALSE(ReadSurveyFile(dir.file("h.raw"), r.ws, r.prompts, r.shots));
+    EXPECT_EQ(r.prompts.log, std::vector<std::string>{"warning: " + std::string(kTooLargeText)});
 }
 
 TEST(EditedDataFile, RecordLineReadsBack) {
