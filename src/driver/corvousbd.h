@@ -58,7 +58,7 @@ typedef struct _DeviceExtension {
     UCHAR InterfaceNumber;
 } DeviceExtension, *PDeviceExtension;
 
-// One read or write in progress (a 64-byte pool block).
+// One read or write in progress (a pool block).
 typedef struct _RwContext {
     PURB Urb;
     PDEVICE_OBJECT DeviceObject;
@@ -68,6 +68,11 @@ typedef struct _RwContext {
     ULONG Numxfer;
     PVOID VirtualAddress;
     ULONG StageLength;
+    // Stage timeout fixed when the transfer began (0: none). A timed
+    // transfer's completion routine hands the request back to the waiting
+    // dispatch routine through Done instead of letting it complete.
+    LONGLONG Timeout;
+    KEVENT Done;
 } RwContext, *PRwContext;
 
 #define CORVO_VENDOR_ID 0x082D

@@ -66,6 +66,18 @@ void DisableDeviceInterfaces(PDeviceExtension deviceExtension) {
     }
 }
 
+// Pipe contexts hold the stage timers: none may stay set in a block that is
+// about to be freed.
+void FreePipeContexts(PDeviceExtension deviceExtension) {
+    if (deviceExtension->PipeContexts != NULL) {
+        for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+            KeCancelTimer(&deviceExtension->PipeContexts[i].StageTimer);
+        }
+        USBDriver_FreePool(deviceExtension->PipeContexts);
+        deviceExtension->PipeContexts = NULL;
+    }
+}
+
 void FreeAndClear(PVOID *block) {
     if (*block != NULL) {
         USBDriver_FreePool(*block);
@@ -414,7 +426,7 @@ NTSTATUS USBDriver_SelectInterface(PDEVICE_OBJECT DeviceObject,
     // A restart replaces the previous start's pipe contexts. The interface
     // information stays where it is when it keeps its size, because handles
     // opened before a stop point into it.
-    FreeAndClear((PVOID *)&deviceExtension->PipeContexts);
+    FreePipeContexts(deviceExtension);
     // The new contexts are all closed; so is the count of open pipes.
     InterlockedExchange((LONG volatile *)&deviceExtension->OpenPipeCount, 0);
     if (deviceExtension->InterfaceInfo != NULL &&
@@ -532,7 +544,7 @@ NTSTATUS USBDriver_RemoveDevice(PDEVICE_OBJECT DeviceObject) {
     FreeAndClear((PVOID *)&deviceExtension->DeviceDescriptor);
     FreeAndClear((PVOID *)&deviceExtension->ConfigurationDescriptor);
     FreeAndClear((PVOID *)&deviceExtension->InterfaceInfo);
-    FreeAndClear((PVOID *)&deviceExtension->PipeContexts);
+    FreePipeContexts(deviceExtension);
     FreeAndClear((PVOID *)&deviceExtension->ConnectionInfo);
     // The trace buffer is counted too and stays until unload.
     ULONG expected = TraceBuffer != NULL ? 1 : 0;

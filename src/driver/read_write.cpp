@@ -5,8 +5,7 @@
 
 namespace {
 
-const ULONG RwContextBlockSize = 64;
-static_assert(sizeof(RwContext) <= 64, "rwContext is a 64-byte block");
+const ULONG RwContextBlockSize = sizeof(RwContext);
 
 // Where the number and the segment of a pipe file name lie.
 struct NameParts {
@@ -433,14 +432,24 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     rwContext->Numxfer = 0;
     rwContext->VirtualAddress = virtualAddress + stageLength;
     rwContext->StageLength = stageLength;
+    LARGE_INTEGER timeout = Read ? deviceExtension->ReadTimeout : deviceExtension->WriteTimeout;
+    rwContext->Timeout = timeout.QuadPart;
+    KeInitializeEvent(&rwContext->Done, NotificationEvent, FALSE);
+    BOOLEAN timed = timeout.QuadPart != 0;
 
     SetUpStage(DeviceObject, Irp, rwContext);
-    IoMarkIrpPending(Irp);
+    // The transfer's own reference: the completion routine drops it, or for
+    // a timed transfer this routine once it has completed the request.
     USBDriver_IncrementIoCount(DeviceObject);
+    if (timed) {
+        // Armed before the stage goes down: a stage the bus finishes at once
+        // must find its timer set so that it can cancel it.
+        KeSetTimer(&pipe->StageTimer, timeout, NULL);
+    } else {
+        IoMarkIrpPending(Irp);
+    }
 
-    LARGE_INTEGER timeout = Read ? deviceExtension->ReadTimeout : deviceExtension->WriteTimeout;
     NTSTATUS status = IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
-    // From here on the request belongs to the completion routine.
     if (!NT_SUCCESS(status)) {
         USBDriver_Trace(1, "IoCallDriver fails with status %X", status);
         if (status == STATUS_CANCELLED || status == STATUS_DEVICE_NOT_CONNECTED) {
@@ -453,21 +462,40 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
             }
         }
     }
-
-    if (timeout.QuadPart != 0) {
-        KeSetTimer(&pipe->StageTimer, timeout, NULL);
-        PVOID objects[2] = {&pipe->StagingDoneEvent, &pipe->StageTimer};
-        NTSTATUS waitStatus = KeWaitForMultipleObjects(2, objects, WaitAny, Executive, KernelMode,
-                                                       FALSE, NULL, NULL);
-        if (waitStatus == STATUS_WAIT_0) {
-            USBDriver_Trace(1, "KeWaitForMultipleObjects returned STATUS_WAIT_0: Staging completed!");
-        } else {
-            USBDriver_Trace(1, "KeWaitForMultipleObjects returned STATUS_WAIT_1: Timeout triggered!");
-            IoCancelIrp(Irp);
-        }
+    if (!timed) {
+        // From here on the request belongs to the completion routine.
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_PENDING);
+        return STATUS_PENDING;
     }
-    USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_PENDING);
-    return STATUS_PENDING;
+
+    // A timed transfer stays ours: the completion routine gives the request
+    // back through Done, so it cannot be completed (and freed) while this
+    // thread still waits, cancels or traces.
+    PVOID objects[3] = {&rwContext->Done, &pipe->StageTimer, &pipe->StagingDoneEvent};
+    NTSTATUS waitStatus =
+        KeWaitForMultipleObjects(3, objects, WaitAny, Executive, KernelMode, FALSE, NULL, NULL);
+    if (waitStatus == STATUS_WAIT_0) {
+        USBDriver_Trace(1, "KeWaitForMultipleObjects returned STATUS_WAIT_0: Staging completed!");
+    } else {
+        if (waitStatus == STATUS_WAIT_1) {
+            USBDriver_Trace(1, "KeWaitForMultipleObjects returned STATUS_WAIT_1: Timeout triggered!");
+        } else {
+            USBDriver_Trace(2, "Transfer released by stop or removal");
+        }
+        IoCancelIrp(Irp);
+        KeWaitForSingleObject(&rwContext->Done, Executive, KernelMode, FALSE, NULL);
+    }
+    KeCancelTimer(&pipe->StageTimer);
+
+    // A timed-out or failed timed transfer still succeeds with the bytes it has.
+    ULONG_PTR transferred = Irp->IoStatus.Information;
+    pieces.Mdl = rwContext->Mdl;
+    pieces.Urb = rwContext->Urb;
+    ReleaseTransferPieces(pieces);
+    USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, transferred);
+    USBDriver_DecrementIoCount(DeviceObject);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
@@ -482,7 +510,7 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
     PPipeContext pipe = &deviceExtension->PipeContexts[rwContext->PipeIndex];
     PURB urb = rwContext->Urb;
     BOOLEAN read = (urb->UrbBulkOrInterruptTransfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
-    LARGE_INTEGER timeout = read ? deviceExtension->ReadTimeout : deviceExtension->WriteTimeout;
+    BOOLEAN timed = rwContext->Timeout != 0;
 
     KeCancelTimer(&pipe->StageTimer);
 
@@ -490,44 +518,45 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
     if (NT_SUCCESS(status)) {
         ULONG transferred = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
         rwContext->Numxfer += transferred;
+        Irp->IoStatus.Information = rwContext->Numxfer;
         USBDriver_Trace(1, "* Bytes Req %d, Bytes xfered %d", rwContext->StageLength, transferred);
 
-        if (rwContext->Length != 0 && transferred == rwContext->StageLength) {
+        BOOLEAN more = rwContext->Length != 0 && transferred == rwContext->StageLength;
+        if (more && Irp->Cancel) {
+            // Cancelled between two stages: no further stage goes down.
+            USBDriver_Trace(2, "Request cancelled between stages");
+            Irp->IoStatus.Status = STATUS_CANCELLED;
+        } else if (more) {
             USBDriver_Trace(2, "Another stage transfer...");
             ULONG stageLength = rwContext->Length < deviceExtension->MaximumTransferSize
                                     ? rwContext->Length
                                     : deviceExtension->MaximumTransferSize;
-            USBDriver_Trace(1, "* stageLength %d, va 0x%x ", stageLength,
-                            (ULONG)(ULONG_PTR)rwContext->VirtualAddress);
+            USBDriver_Trace(1, "* stageLength %d, va 0x%p ", stageLength, rwContext->VirtualAddress);
             MmPrepareMdlForReuse(rwContext->Mdl);
             IoBuildPartialMdl(Irp->MdlAddress, rwContext->Mdl, rwContext->VirtualAddress, stageLength);
             if (MmGetSystemAddressForMdlSafe(rwContext->Mdl, NormalPagePriority) == NULL) {
                 USBDriver_Trace(1, "* Can't map memory for read or write\n");
                 Irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
-                Irp->IoStatus.Information = rwContext->Numxfer;
-                KeSetEvent(&pipe->StagingDoneEvent, IO_NO_INCREMENT, FALSE);
             } else {
                 urb->UrbBulkOrInterruptTransfer.TransferBufferLength = stageLength;
                 rwContext->Length -= stageLength;
                 rwContext->StageLength = stageLength;
                 rwContext->VirtualAddress = (PUCHAR)rwContext->VirtualAddress + stageLength;
                 SetUpStage(DeviceObject, Irp, rwContext);
-                IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
-                if (timeout.QuadPart != 0) {
+                if (timed) {
+                    LARGE_INTEGER timeout;
+                    timeout.QuadPart = rwContext->Timeout;
                     KeSetTimer(&pipe->StageTimer, timeout, NULL);
                 }
+                IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
                 return STATUS_MORE_PROCESSING_REQUIRED;
             }
-        } else {
-            // All done, or a short packet ended the transfer early.
-            KeSetEvent(&pipe->StagingDoneEvent, IO_NO_INCREMENT, FALSE);
-            Irp->IoStatus.Information = rwContext->Numxfer;
         }
+        // Otherwise all done, or a short packet ended the transfer early.
     } else {
         USBD_STATUS urbStatus = urb->UrbHeader.Status;
         USBDriver_Trace(1, "* ReadWriteCompletion - failed with irp status = 0X%X", status);
         USBDriver_Trace(1, "* ReadWriteCompletion - failed with urb status = 0X%X", urbStatus);
-        KeSetEvent(&pipe->StagingDoneEvent, IO_NO_INCREMENT, FALSE);
         if (IsHostControllerError(urbStatus)) {
             if (read) {
                 LONG count = InterlockedIncrement(&pipe->ReadErrors);
@@ -542,17 +571,22 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
         Irp->IoStatus.Information = rwContext->Numxfer;
     }
 
-    if (timeout.QuadPart != 0) {
-        Irp->IoStatus.Status = STATUS_SUCCESS;
-    }
+    USBDriver_Trace(2, "* rwContext->Numxfer = %d, va = 0x%p", rwContext->Numxfer,
+                    rwContext->VirtualAddress);
     __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
-    USBDriver_Trace(2, "* rwContext->Numxfer = %d, va = 0x%x", rwContext->Numxfer,
-                    (ULONG)(ULONG_PTR)rwContext->VirtualAddress);
+    KeSetEvent(&pipe->StagingDoneEvent, IO_NO_INCREMENT, FALSE);
+    if (timed) {
+        // The dispatch routine completes the request and frees the rest once
+        // it sees Done: nothing here may touch either after the signal.
+        KeSetEvent(&rwContext->Done, IO_NO_INCREMENT, FALSE);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    status = Irp->IoStatus.Status;
     ReleasePieces pieces = {rwContext, rwContext->Mdl, rwContext->Urb};
     ReleaseTransferPieces(pieces);
-    USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_Trace(2, "USBDriver_StagedReadWriteCompletionRoutine - ends");
-    return Irp->IoStatus.Status;
+    USBDriver_DecrementIoCount(DeviceObject);
+    return status;
 }
 
 // ------------------------------------------------------------------ resets

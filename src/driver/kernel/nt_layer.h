@@ -105,6 +105,11 @@ typedef struct _LIST_ENTRY {
 #define HIGH_LEVEL 15
 
 KIRQL KeGetCurrentIrql(void);
+// Normal kernel APCs (completion of a thread's requests) wait while the
+// thread is inside a critical region.
+VOID KeEnterCriticalRegion(void);
+VOID KeLeaveCriticalRegion(void);
+BOOLEAN KeAreApcsDisabled(void);
 VOID KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
 VOID KeLowerIrql(KIRQL NewIrql);
 

@@ -71,6 +71,8 @@ public:
 
 private:
     void Run();
+    void Settle(LONGLONG until);
+    void Accept(HandheldState *h, PIO_STACK_LOCATION stack, Transfer *t);  // under lock_
     void Ready(Transfer *t, LONGLONG due);
     void Finish(Transfer *t, NTSTATUS status, USBD_STATUS urbStatus, LONGLONG due);
     void AbortPipe(HandheldState *h, PipeState &pipe);
@@ -84,6 +86,8 @@ private:
     std::vector<std::unique_ptr<HandheldState>> handhelds_;
     DRIVER_OBJECT driver_{};
     bool stopping_ = false;
+    bool delivering_ = false;
+    std::condition_variable settled_;
     std::thread thread_;
 };
 

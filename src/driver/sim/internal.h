@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "nt_layer.h"
 
@@ -33,9 +34,28 @@ void NoteDriverUnloaded();
 // Records a rule broken by the driver (or by the simulation itself).
 void Violation(const std::string &text);
 
+// Freed pool and deleted device objects are poisoned and kept aside for a
+// while: any later use through the kernel is a violation.
+bool IsFreed(const void *p);
+bool UsedAfterFree(const void *p, const char *what);  // records the violation
+void Quarantine(void *block, size_t size);            // block from malloc
+void ReleaseQuarantine();
+
+// Kernel APCs: request completion queued to the requesting thread, run when
+// that thread waits at passive level outside a critical region (at once when
+// it is the current thread and may take it now).
+void QueueCompletionApc(std::thread::id thread, std::function<void()> apc);
+void DeliverApcs();
+
+// Lets a woken, slow thread wait until the bus has delivered every
+// completion due by the given kernel time.
+void SetSettleHook(std::function<void(LONGLONG)> settle);
+
 // Who finishes a request when its completion reaches the top of the stack.
 enum class IrpOwner { Driver, Threaded, Manager };
-void RegisterIrp(PIRP irp, IrpOwner owner, std::function<void(PIRP)> finish = nullptr);
+// A request whose finish runs as an APC of the thread that registered it.
+void RegisterIrp(PIRP irp, IrpOwner owner, std::function<void(PIRP)> finish = nullptr,
+                 bool viaApc = false);
 // Applies f to the bookkeeping of a live request; false when it is unknown.
 bool IrpIsLive(PIRP irp);
 

@@ -18,6 +18,8 @@ namespace {
 struct IrpInfo {
     IrpOwner owner = IrpOwner::Driver;
     std::function<void(PIRP)> finish;
+    bool viaApc = false;
+    std::thread::id requester;
     std::vector<bool> armed;  // per stack location: sent there, not completed through
     bool finished = false;
 };
@@ -37,6 +39,7 @@ struct IoState {
     std::map<std::u16string, Interface> interfaces;  // by lower-case name
     std::map<std::u16string, std::u16string> links;  // lower-case link -> target
     std::map<PDEVICE_OBJECT, std::u16string> instances;
+    std::unordered_map<PDEVICE_OBJECT, size_t> deviceSizes;
     std::vector<std::pair<GUID, NTSTATUS>> failRegistration;
     size_t padNames = 0;
     bool refusePower = false;
@@ -103,11 +106,13 @@ NTSTATUS InvalidDeviceRequestDispatch(PDEVICE_OBJECT device, PIRP irp) {
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
-void RegisterIrp(PIRP irp, IrpOwner owner, std::function<void(PIRP)> finish) {
+void RegisterIrp(PIRP irp, IrpOwner owner, std::function<void(PIRP)> finish, bool viaApc) {
     std::lock_guard<std::mutex> lock(S().irpLock);
     IrpInfo &info = S().irps[irp];
     info.owner = owner;
     info.finish = std::move(finish);
+    info.viaApc = viaApc;
+    info.requester = std::this_thread::get_id();
     info.armed.assign((size_t)irp->StackCount, false);
 }
 
@@ -238,6 +243,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
     device->StackSize = 1;
     device->DeviceExtension = DeviceExtensionSize ? (PVOID)((char *)device + extensionOffset) : nullptr;
     std::lock_guard<std::mutex> lock(S().objectLock);
+    S().deviceSizes[device] = extensionOffset + DeviceExtensionSize;
     device->NextDevice = DriverObject->DeviceObject;
     DriverObject->DeviceObject = device;
     *DeviceObject = device;
@@ -245,8 +251,17 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
 }
 
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
+    if (UsedAfterFree(DeviceObject, "IoDeleteDevice")) {
+        return;
+    }
+    size_t size = sizeof(DEVICE_OBJECT);
     {
         std::lock_guard<std::mutex> lock(S().objectLock);
+        auto known = S().deviceSizes.find(DeviceObject);
+        if (known != S().deviceSizes.end()) {
+            size = known->second;
+            S().deviceSizes.erase(known);
+        }
         if (DeviceObject->AttachedDevice != nullptr) {
             Violation("IoDeleteDevice of a device with another attached on top");
         }
@@ -258,7 +273,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
             *link = DeviceObject->NextDevice;
         }
     }
-    std::free(DeviceObject);
+    Quarantine(DeviceObject, size);
 }
 
 PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
@@ -298,6 +313,9 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN ChargeQuota) {
 }
 
 VOID IoFreeIrp(PIRP Irp) {
+    if (UsedAfterFree(Irp, "IoFreeIrp")) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(S().irpLock);
         auto it = S().irps.find(Irp);
@@ -334,11 +352,15 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
     irp->UserBuffer = OutputBuffer;
     irp->UserIosb = IoStatusBlock;
     irp->UserEvent = Event;
-    RegisterIrp(irp, IrpOwner::Threaded);
+    RegisterIrp(irp, IrpOwner::Threaded, nullptr, true);
     return irp;
 }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    if (UsedAfterFree(Irp, "IoCallDriver (request)") ||
+        UsedAfterFree(DeviceObject, "IoCallDriver (device)")) {
+        return STATUS_INVALID_PARAMETER;
+    }
     {
         std::lock_guard<std::mutex> lock(S().irpLock);
         auto it = S().irps.find(Irp);
@@ -366,6 +388,9 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
     (void)PriorityBoost;
+    if (UsedAfterFree(Irp, "IoCompleteRequest")) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(S().irpLock);
         auto it = S().irps.find(Irp);
@@ -422,29 +447,44 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
 
     std::function<void(PIRP)> finish;
     IrpOwner owner;
+    bool viaApc;
+    std::thread::id requester;
     {
         std::lock_guard<std::mutex> lock(S().irpLock);
         IrpInfo &info = S().irps[Irp];
         info.finished = true;
         owner = info.owner;
         finish = info.finish;
+        viaApc = info.viaApc;
+        requester = info.requester;
     }
+    std::function<void()> deliver;
     switch (owner) {
-    case IrpOwner::Threaded: {
-        *Irp->UserIosb = Irp->IoStatus;
-        PKEVENT event = Irp->UserEvent;
-        ReleaseIrpMemory(Irp);
-        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    case IrpOwner::Threaded:
+        deliver = [Irp] {
+            *Irp->UserIosb = Irp->IoStatus;
+            PKEVENT event = Irp->UserEvent;
+            ReleaseIrpMemory(Irp);
+            KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+        };
         break;
-    }
     case IrpOwner::Manager:
-        if (finish) {
-            finish(Irp);
-        }
+        deliver = [Irp, finish] {
+            if (finish) {
+                finish(Irp);
+            }
+        };
         break;
     case IrpOwner::Driver:
         Violation("a driver's own request completed past its top (no completion routine kept it)");
-        break;
+        return;
+    }
+    // The last part of completion runs in the requesting thread's context:
+    // from here on the request may be freed as soon as that thread waits.
+    if (viaApc) {
+        QueueCompletionApc(requester, std::move(deliver));
+    } else {
+        deliver();
     }
 }
 
@@ -452,6 +492,9 @@ VOID IoAcquireCancelSpinLock(PKIRQL Irql) { KeAcquireSpinLock(&S().cancelLock, I
 VOID IoReleaseCancelSpinLock(KIRQL Irql) { KeReleaseSpinLock(&S().cancelLock, Irql); }
 
 BOOLEAN IoCancelIrp(PIRP Irp) {
+    if (UsedAfterFree(Irp, "IoCancelIrp")) {
+        return FALSE;
+    }
     if (!IrpIsLive(Irp)) {
         Violation("IoCancelIrp of a request that is not live");
         return FALSE;

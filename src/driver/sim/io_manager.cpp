@@ -59,20 +59,31 @@ struct System::Impl {
 
     // Sends a request built by a manager and waits for its completion, as a
     // synchronous caller would.
+    // Sends a request built by a manager and waits for its completion, as a
+    // synchronous caller would. Completion ends in an APC of this thread,
+    // which takes the result and frees the request.
     IoResult SendAndWait(PDEVICE_OBJECT target, PIRP irp) {
         KEVENT done;
         KeInitializeEvent(&done, NotificationEvent, FALSE);
-        RegisterIrp(irp, IrpOwner::Manager, [&done](PIRP) { KeSetEvent(&done, IO_NO_INCREMENT, FALSE); });
+        IoResult result;
+        bool pendingReturned = false;
+        RegisterIrp(
+            irp, IrpOwner::Manager,
+            [&](PIRP finished) {
+                result = {finished->IoStatus.Status, finished->IoStatus.Information};
+                pendingReturned = finished->PendingReturned != FALSE;
+                FreeManagerIrp(finished);
+                KeSetEvent(&done, IO_NO_INCREMENT, FALSE);
+            },
+            true);
         NTSTATUS returned = IoCallDriver(target, irp);
         KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        IoResult result{irp->IoStatus.Status, irp->IoStatus.Information};
-        if (returned == STATUS_PENDING && !irp->PendingReturned) {
+        if (returned == STATUS_PENDING && !pendingReturned) {
             Violation("dispatch returned STATUS_PENDING without marking the request pending");
         }
         if (returned != STATUS_PENDING && returned != result.Status) {
             Violation("dispatch returned a status other than the request's");
         }
-        FreeManagerIrp(irp);
         return result;
     }
 
@@ -152,6 +163,8 @@ System::~System() {
         Violation("pool blocks left at the end: " + std::to_string(LivePoolBlocks()));
     }
     ResetIoKnobs();
+    SetWakeLag(0);
+    ReleaseQuarantine();
 }
 
 NTSTATUS System::LoadDriver() {

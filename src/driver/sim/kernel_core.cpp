@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <thread>
@@ -57,6 +58,20 @@ struct KernelState {
     std::mutex unloadLock;
     std::condition_variable unloadCondition;
     unsigned long unloads = 0;
+
+    // Freed pool and deleted objects stay poisoned here for a while, so that
+    // a later use is seen by the verifier rather than by the heap.
+    std::map<uintptr_t, size_t> freed;  // under poolLock
+    std::deque<std::pair<void *, size_t>> quarantine;
+
+    std::multiset<const void *> waiting;  // objects threads wait on; under dispatcherLock
+
+    std::mutex apcLock;
+    std::map<std::thread::id, std::deque<std::function<void()>>> apcs;
+
+    std::mutex hookLock;
+    std::function<void(LONGLONG)> settle;
+    std::atomic<LONGLONG> wakeLag{0};
 };
 
 KernelState &K() {
@@ -66,6 +81,48 @@ KernelState &K() {
 
 thread_local KIRQL currentIrql = PASSIVE_LEVEL;
 thread_local int stallAfterSignalMs = 0;
+thread_local int criticalRegion = 0;
+thread_local bool deliveringApcs = false;
+
+const size_t QuarantineBlocks = 8192;
+const UCHAR TimerObjectType = 8;  // TimerNotificationObject
+
+bool ApcsDeliverable() {
+    return currentIrql == PASSIVE_LEVEL && criticalRegion == 0 && !deliveringApcs;
+}
+
+bool HasApcs() {
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.apcLock);
+    auto it = k.apcs.find(std::this_thread::get_id());
+    return it != k.apcs.end() && !it->second.empty();
+}
+
+// Freeing pool that still holds an inserted timer or an object a thread
+// waits on leaves the kernel with a dangling pointer: both are violations.
+void CheckObjectsIn(void *block, size_t size) {
+    KernelState &k = K();
+    auto begin = (uintptr_t)block;
+    auto end = begin + size;
+    std::lock_guard<std::mutex> lock(k.dispatcherLock);
+    for (auto it = k.timers.begin(); it != k.timers.end();) {
+        auto at = (uintptr_t)*it;
+        if (at >= begin && at < end) {
+            Violation("pool freed with a timer still set in it");
+            (*it)->Header.Inserted = FALSE;
+            it = k.timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const void *object : k.waiting) {
+        auto at = (uintptr_t)object;
+        if (at >= begin && at < end) {
+            Violation("pool freed with an object a thread waits on");
+            break;
+        }
+    }
+}
 
 const LONGLONG TickIncrement = 156250;  // 15.625 ms
 
@@ -107,6 +164,18 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
     if (currentIrql >= DISPATCH_LEVEL && (timeout == nullptr || timeout->QuadPart != 0)) {
         Violation("wait at dispatch level");
     }
+    for (ULONG i = 0; i < count; ++i) {
+        if (IsFreed(objects[i])) {
+            Violation("wait on a freed object");
+            return STATUS_WAIT_0 + (NTSTATUS)i;
+        }
+    }
+    // Kernel APCs (request completion) reach a thread that waits at passive
+    // level outside a critical region, before and while it waits.
+    bool apcs = ApcsDeliverable();
+    if (apcs) {
+        DeliverApcs();
+    }
     KernelState &k = K();
     std::unique_lock<std::mutex> lock(k.dispatcherLock);
     bool hasDeadline = timeout != nullptr;
@@ -114,13 +183,21 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
     if (hasDeadline) {
         deadline = timeout->QuadPart < 0 ? KernelNow() - timeout->QuadPart : timeout->QuadPart;
     }
+    std::vector<std::multiset<const void *>::iterator> registered;
+    for (ULONG i = 0; i < count; ++i) {
+        registered.push_back(k.waiting.insert(objects[i]));
+    }
+    bool slept = false;
+    NTSTATUS result = STATUS_TIMEOUT;
     for (;;) {
+        bool satisfied = false;
         if (waitType == WaitAny) {
-            for (ULONG i = 0; i < count; ++i) {
+            for (ULONG i = 0; i < count && !satisfied; ++i) {
                 auto *header = (DISPATCHER_HEADER *)objects[i];
                 if (Signalled(header)) {
                     Satisfy(header);
-                    return STATUS_WAIT_0 + (NTSTATUS)i;
+                    result = STATUS_WAIT_0 + (NTSTATUS)i;
+                    satisfied = true;
                 }
             }
         } else {
@@ -132,18 +209,59 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
                 for (ULONG i = 0; i < count; ++i) {
                     Satisfy((DISPATCHER_HEADER *)objects[i]);
                 }
-                return STATUS_WAIT_0;
+                result = STATUS_WAIT_0;
+                satisfied = true;
             }
         }
+        if (satisfied) {
+            break;
+        }
+        if (hasDeadline && KernelNow() >= deadline) {
+            result = STATUS_TIMEOUT;
+            break;
+        }
+        if (apcs && HasApcs()) {
+            lock.unlock();
+            DeliverApcs();
+            lock.lock();
+            continue;
+        }
+        slept = true;
         if (hasDeadline) {
-            if (KernelNow() >= deadline) {
-                return STATUS_TIMEOUT;
-            }
             k.dispatcherCondition.wait_until(lock, WallTimeFor(deadline));
         } else {
             k.dispatcherCondition.wait(lock);
         }
     }
+   
+    for (auto it : registered) {
+        k.waiting.erase(it);
+    }
+    lock.unlock();
+    LONGLONG lag = k.wakeLag.load();
+    if (slept && apcs && lag > 0) {
+        // A woken thread that is slow to run: the bus finishes what falls due
+        // meanwhile, and the completions it queued reach the thread first.
+        LONGLONG until = KernelNow() + lag;
+        {
+            std::unique_lock<std::mutex> idle(k.unloadLock);
+            while (KernelNow() < until) {
+                k.unloadCondition.wait_until(idle, WallTimeFor(until));
+            }
+        }
+        std::function<void(LONGLONG)> settle;
+        {
+            std::lock_guard<std::mutex> hook(k.hookLock);
+            settle = k.settle;
+        }
+        if (settle) {
+            settle(until);
+        }
+    }
+    if (apcs) {
+        DeliverApcs();
+    }
+    return result;
 }
 
 // Windows printf semantics: l is 32-bit, ll and I64 64-bit, w and S wide.
@@ -381,6 +499,95 @@ void ClearViolations() {
     K().violations.clear();
 }
 
+bool IsFreed(const void *p) {
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.poolLock);
+    auto it = k.freed.upper_bound((uintptr_t)p);
+    if (it == k.freed.begin()) {
+        return false;
+    }
+    --it;
+    return (uintptr_t)p < it->first + it->second;
+}
+
+bool UsedAfterFree(const void *p, const char *what) {
+    if (!IsFreed(p)) {
+        return false;
+    }
+    Violation(std::string(what) + " of freed memory");
+    return true;
+}
+
+void Quarantine(void *block, size_t size) {
+    KernelState &k = K();
+    std::memset(block, 0xDD, size);
+    std::pair<void *, size_t> released{nullptr, 0};
+    {
+        std::lock_guard<std::mutex> lock(k.poolLock);
+        k.freed[(uintptr_t)block] = size;
+        k.quarantine.emplace_back(block, size);
+        if (k.quarantine.size() > QuarantineBlocks) {
+            released = k.quarantine.front();
+            k.quarantine.pop_front();
+            k.freed.erase((uintptr_t)released.first);
+        }
+    }
+    std::free(released.first);
+}
+
+void ReleaseQuarantine() {
+    KernelState &k = K();
+    std::deque<std::pair<void *, size_t>> blocks;
+    {
+        std::lock_guard<std::mutex> lock(k.poolLock);
+        blocks.swap(k.quarantine);
+        k.freed.clear();
+    }
+    for (auto &[block, size] : blocks) {
+        std::free(block);
+    }
+}
+
+void QueueCompletionApc(std::thread::id thread, std::function<void()> apc) {
+    KernelState &k = K();
+    {
+        std::lock_guard<std::mutex> lock(k.apcLock);
+        k.apcs[thread].push_back(std::move(apc));
+    }
+    if (thread == std::this_thread::get_id() && ApcsDeliverable()) {
+        DeliverApcs();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(k.dispatcherLock);
+    k.dispatcherCondition.notify_all();
+}
+
+void DeliverApcs() {
+    KernelState &k = K();
+    deliveringApcs = true;
+    for (;;) {
+        std::function<void()> apc;
+        {
+            std::lock_guard<std::mutex> lock(k.apcLock);
+            auto it = k.apcs.find(std::this_thread::get_id());
+            if (it == k.apcs.end() || it->second.empty()) {
+                break;
+            }
+            apc = std::move(it->second.front());
+            it->second.pop_front();
+        }
+        apc();
+    }
+    deliveringApcs = false;
+}
+
+void SetSettleHook(std::function<void(LONGLONG)> settle) {
+    std::lock_guard<std::mutex> lock(K().hookLock);
+    K().settle = std::move(settle);
+}
+
+void SetWakeLag(LONGLONG kernel100ns) { K().wakeLag = kernel100ns; }
+
 std::string Narrow(const std::u16string &text) {
     std::string out;
     for (char16_t c : text) {
@@ -486,6 +693,20 @@ VOID KeLowerIrql(KIRQL NewIrql) {
     currentIrql = NewIrql;
 }
 
+VOID KeEnterCriticalRegion(void) { ++criticalRegion; }
+
+VOID KeLeaveCriticalRegion(void) {
+    if (--criticalRegion < 0) {
+        Violation("KeLeaveCriticalRegion without KeEnterCriticalRegion");
+        criticalRegion = 0;
+    }
+    if (ApcsDeliverable()) {
+        DeliverApcs();
+    }
+}
+
+BOOLEAN KeAreApcsDisabled(void) { return criticalRegion > 0 || currentIrql >= APC_LEVEL; }
+
 // --------------------------------------------------------------- spin locks
 
 VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
@@ -493,6 +714,7 @@ VOID KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
 }
 
 VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    UsedAfterFree(SpinLock, "KeAcquireSpinLock");
     if (currentIrql > DISPATCH_LEVEL) {
         Violation("spin lock acquired above dispatch level");
     }
@@ -504,6 +726,7 @@ VOID KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
 }
 
 VOID KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+    UsedAfterFree(SpinLock, "KeReleaseSpinLock");
     __atomic_store_n(SpinLock, (ULONG_PTR)0, __ATOMIC_RELEASE);
     currentIrql = NewIrql;
 }
@@ -520,6 +743,9 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {
     (void)Increment;
     (void)Wait;
+    if (UsedAfterFree(Event, "KeSetEvent")) {
+        return 0;
+    }
     LONG previous = 0;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());
@@ -538,6 +764,9 @@ LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {
 }
 
 LONG KeResetEvent(PRKEVENT Event) {
+    if (UsedAfterFree(Event, "KeResetEvent")) {
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(DispatcherLock());
     LONG previous = Event->Header.SignalState;
     Event->Header.SignalState = 0;
@@ -547,6 +776,9 @@ LONG KeResetEvent(PRKEVENT Event) {
 VOID KeClearEvent(PRKEVENT Event) { KeResetEvent(Event); }
 
 LONG KeReadStateEvent(PRKEVENT Event) {
+    if (UsedAfterFree(Event, "KeReadStateEvent")) {
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(DispatcherLock());
     return Event->Header.SignalState;
 }
@@ -580,12 +812,15 @@ VOID KeInitializeTimer(PKTIMER Timer) {
         K().timers.erase(Timer);
     }
     memset(Timer, 0, sizeof(*Timer));
-    Timer->Header.Type = NotificationEvent;
+    Timer->Header.Type = TimerObjectType;
 }
 
 BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
     if (Dpc != nullptr) {
         Violation("timer DPCs are not simulated");
+    }
+    if (UsedAfterFree(Timer, "KeSetTimer")) {
+        return FALSE;
     }
     KernelState &k = K();
     std::lock_guard<std::mutex> lock(k.dispatcherLock);
@@ -603,9 +838,13 @@ BOOLEAN KeSetTimer(PKTIMER Timer, LARGE_INTEGER DueTime, PKDPC Dpc) {
 }
 
 BOOLEAN KeCancelTimer(PKTIMER Timer) {
+    if (UsedAfterFree(Timer, "KeCancelTimer")) {
+        return FALSE;
+    }
     KernelState &k = K();
     std::lock_guard<std::mutex> lock(k.dispatcherLock);
     BOOLEAN wasInserted = Timer->Header.Inserted;
+   
     if (wasInserted) {
         k.timers.erase(Timer);
         Timer->Header.Inserted = FALSE;
@@ -651,14 +890,20 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, size_t NumberOfBytes, ULONG Tag)
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
     (void)Tag;
     KernelState &k = K();
+    size_t size = 0;
     {
         std::lock_guard<std::mutex> lock(k.poolLock);
-        if (k.pool.erase(P) == 0) {
-            Violation("free of a block that is not pool");
+        auto it = k.pool.find(P);
+        if (it == k.pool.end()) {
+            Violation(k.freed.count((uintptr_t)P) ? "pool block freed twice"
+                                                  : "free of a block that is not pool");
             return;
         }
+        size = it->second;
+        k.pool.erase(it);
     }
-    std::free(P);
+    CheckObjectsIn(P, size);
+    Quarantine(P, size == 0 ? 1 : size);
 }
 
 VOID ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }

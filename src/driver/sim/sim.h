@@ -46,6 +46,11 @@ void PadInterfaceNames(size_t extra);
 // The power manager refuses the next driver-requested power change at once.
 void RefuseNextPowerRequest();
 
+// A thread woken from a wait at passive level is slow to run on: it resumes
+// only after this much kernel time has passed and the bus has delivered every
+// completion due by then (0: at once).
+void SetWakeLag(LONGLONG kernel100ns);
+
 // Counters kept by the kernel.
 size_t LivePoolBlocks();
 size_t LiveIrps();
@@ -90,6 +95,9 @@ struct HandheldConfig {
     uint8_t PreambleEndpoint = 0x81;
     // Kernel time from submission to completion of every request block.
     LONGLONG Latency100ns = 0;
+    // Requests the bus can finish at once are completed in the caller's
+    // thread, inside the call that sent them (no STATUS_PENDING).
+    bool CompleteInCaller = false;
     // The bus thread, completing one of this handheld's bulk or interrupt
     // transfers, stops right after each event it signals, as a processor
     // taken away from a completion routine would: the woken thread runs on

@@ -116,9 +116,26 @@ Bus::Bus() {
         }
     }
     thread_ = std::thread([this] { Run(); });
+    SetSettleHook([this](LONGLONG until) { Settle(until); });
+}
+
+void Bus::Settle(LONGLONG until) {
+    std::unique_lock<std::mutex> lock(lock_);
+    settled_.wait(lock, [&] {
+        if (delivering_ || stopping_) {
+            return stopping_;
+        }
+        for (Transfer *t : ready_) {
+            if (t->Due <= until) {
+                return false;
+            }
+        }
+        return true;
+    });
 }
 
 Bus::~Bus() {
+    SetSettleHook(nullptr);
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
@@ -206,6 +223,7 @@ void Bus::Run() {
         bool dataTransfer = t->Urb != nullptr &&
                             t->Urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
         int stall = dataTransfer ? t->Handheld->Config.StallAfterSignalMs : 0;
+        delivering_ = true;
         lock.unlock();
         SetCurrentIrql(DISPATCH_LEVEL);
         SetStallAfterSignal(stall);
@@ -214,6 +232,8 @@ void Bus::Run() {
         SetCurrentIrql(PASSIVE_LEVEL);
         delete t;
         lock.lock();
+        delivering_ = false;
+        settled_.notify_all();
     }
 }
 
@@ -516,13 +536,39 @@ NTSTATUS Bus::InternalDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     auto *t = new Transfer;
     t->Irp = irp;
     t->Handheld = h;
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    Accept(h, stack, t);
+    if (!h->Config.CompleteInCaller) {
+        return STATUS_PENDING;
+    }
+    // Finished already: complete it here, in the caller's thread and at its
+    // level, as a bus driver may (the caller's completion routine runs
+    // inside its own IoCallDriver).
+    auto ready = std::find(ready_.begin(), ready_.end(), t);
+    if (ready == ready_.end() || t->Due > KernelNow()) {
+        return STATUS_PENDING;
+    }
+    ready_.erase(ready);
+    if (!t->ViaCancel && IoSetCancelRoutine(irp, nullptr) == nullptr) {
+        cancelling_.push_back(t);
+        return STATUS_PENDING;
+    }
+    stack->Control &= (UCHAR)~SL_PENDING_RETURNED;
+    NTSTATUS status = irp->IoStatus.Status;
+    delete t;
+    lock.unlock();
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+void Bus::Accept(HandheldState *h, PIO_STACK_LOCATION stack, Transfer *t) {
+    PIRP irp = t->Irp;
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, BusCancel);
     if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST) && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         t->ViaCancel = true;
         Finish(t, STATUS_CANCELLED, USBD_STATUS_CANCELED, KernelNow());
-        return STATUS_PENDING;
+        return;
     }
     LONGLONG due = KernelNow() + h->Config.Latency100ns;
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
@@ -547,7 +593,6 @@ NTSTATUS Bus::InternalDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
         Finish(t, STATUS_INVALID_DEVICE_REQUEST, USBD_STATUS_SUCCESS, due);
         break;
     }
-    return STATUS_PENDING;
 }
 
 NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
