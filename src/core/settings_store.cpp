@@ -131,8 +131,10 @@ RawFile ReadRaw(const std::string& path) {
     return raw;
 }
 
-// One line of the file, split at "\n"; `end` is its line end as found ("\r\n",
-// "\n", or empty for a last line without one).
+// One line of the file; `end` is its line end as found ("\r\n", "\n", a lone
+// "\r" as old Mac editors write, or empty for a last line without one). The
+// reader and the writer split alike, so a key the writer finds is a key the
+// reader sees.
 struct Line {
     std::string text;
     std::string end;
@@ -142,19 +144,16 @@ std::vector<Line> SplitLines(const std::string& text) {
     std::vector<Line> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
+        const std::size_t cut = text.find_first_of("\r\n", pos);
         Line line;
-        if (nl == std::string::npos) {
+        if (cut == std::string::npos) {
             line.text = text.substr(pos);
             pos = text.size();
         } else {
-            line.text = text.substr(pos, nl - pos);
-            line.end = '\n';
-            pos = nl + 1;
-        }
-        if (!line.text.empty() && line.text.back() == '\r') {
-            line.text.pop_back();
-            line.end = line.end.empty() ? "\r" : "\r\n";
+            line.text = text.substr(pos, cut - pos);
+            const bool crlf = text[cut] == '\r' && cut + 1 < text.size() && text[cut + 1] == '\n';
+            line.end = crlf ? "\r\n" : std::string(1, text[cut]);
+            pos = cut + line.end.size();
         }
         lines.push_back(std::move(line));
     }
@@ -306,13 +305,8 @@ void SettingsStore::Reload() {
     std::vector<std::string> seenSections;  // lower-case names already met
     std::string section;
     bool active = false;  // inside the first occurrence of a section
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line(text.data() + pos,
-                              (nl == std::string::npos ? text.size() : nl) - pos);
-        pos = nl == std::string::npos ? text.size() : nl + 1;
-        ParsedLine parsed = ParseLine(line);
+    for (const Line& line : SplitLines(text)) {
+        ParsedLine parsed = ParseLine(line.text);
         if (parsed.kind == LineKind::Section) {
             std::string lower;
             for (char c : parsed.name) lower.push_back(AsciiLower(c));

@@ -8,6 +8,8 @@
 // - A key line is "key=value"; blanks around key and value are dropped, and a
 //   value wrapped in one pair of matching quotes loses them. Lines starting
 //   with ';' or '#' are comments; other lines without '=' are ignored.
+// - A line ends at LF, CR LF or a lone CR; a written line takes the file's
+//   own line end (the first one found).
 // - A missing file, section or key yields the caller's default. Reading never
 //   fails and never throws, whatever the file holds.
 // - A write changes that one key at once: it reads the file as it is now on

@@ -207,6 +207,47 @@ TEST_F(SettingsTest, WriteChangesOneKeyInPlaceAndKeepsEverythingElse) {
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"velarn.ini"}));
 }
 
+// LF, CR LF and a lone CR all end a line, for the reader and the writer
+// alike; a written key keeps the file's own line ends.
+struct LineEndCase {
+    const char* name;
+    const char* end;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsLineEndTest : public ::testing::TestWithParam<LineEndCase> {
+protected:
+    ScratchDir dir;
+    ScopedEnv machine{"VELARN_MACHINE_STORE", dir.file("machine.ini")};
+};
+
+TEST_P(SettingsLineEndTest, ReadAndWriteAgree) {
+    const std::string n = GetParam().end;
+    const std::string path = dir.file("velarn.ini");
+    WriteAll(path, "; saved elsewhere" + n + "[data]" + n + "FileFormat=W" + n + "DataDirectory=/d/" +
+                       n + "[display]" + n + "EqualScales=y" + n);
+    SettingsStore store(path);
+    EXPECT_EQ(store.ReadSetting("data", "FileFormat", "A"), "W");
+    EXPECT_EQ(store.ReadSetting("data", "DataDirectory", ""), "/d/");
+    EXPECT_EQ(store.ReadSetting("display", "EqualScales", "n"), "y");
+
+    ASSERT_TRUE(store.WriteSetting("data", "DataDirectory", "/e/"));
+    ASSERT_TRUE(store.WriteSetting("display", "Grid", "n"));
+    EXPECT_EQ(ReadAll(path), "; saved elsewhere" + n + "[data]" + n + "FileFormat=W" + n +
+                                 "DataDirectory=/e/" + n + "[display]" + n + "EqualScales=y" + n +
+                                 "Grid=n" + n);
+    SettingsStore again(path);
+    EXPECT_EQ(again.ReadSetting("data", "FileFormat", "A"), "W");
+    EXPECT_EQ(again.ReadSetting("data", "DataDirectory", ""), "/e/");
+    EXPECT_EQ(again.ReadSetting("display", "Grid", ""), "n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, SettingsLineEndTest,
+                         ::testing::Values(LineEndCase{"Lf", "\n"}, LineEndCase{"CrLf", "\r\n"},
+                                           LineEndCase{"Cr", "\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsTest, WriteSeesChangesMadeByOthers) {
     const std::string path = dir.file("velarn.ini");
     SettingsStore store(path);
