@@ -18,6 +18,8 @@
 #include "core/line_reader.h"
 #include "core/messages.h"
 #include "core/reduction.h"
+#include "core/result_files.h"
+#include "core/settings.h"
 
 namespace velarn {
 
@@ -273,6 +275,12 @@ bool MakeRoom(std::vector<ShotRecord>& records, std::size_t count) {
     return true;
 }
 
+// The directory part of a path, with its separator; "" for a bare name.
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
 std::string ResultCandidate(const std::string& directory, const std::string& name) {
     std::string path = directory;
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
@@ -405,6 +413,16 @@ bool ReadSurveyContent(std::FILE* file, std::string resultName, Workspace& works
 bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
                     std::vector<ShotRecord>& shots, PairChoice choice) {
     shots.clear();
+
+    // A save killed half way in the file's directory or the data directory is
+    // set right first: the files chosen below are then whole.
+    std::vector<std::string> directories{DirectoryOf(path).empty() ? "./" : DirectoryOf(path)};
+    const std::string& data = workspace.settings.DataDirectory;
+    if (!data.empty() && WithTrailingSeparator(data) != directories.front()) directories.push_back(data);
+    for (const std::string& directory : directories) {
+        const std::string recovered = RecoverInterruptedSaves(directory);
+        if (!recovered.empty()) prompts.ShowInformation(Message(kMsgOutputFileInformation), recovered);
+    }
 
     // 1-2. Which file of the hole, and whether the results need a new name.
     const std::string base = PathWithoutExtension(path);

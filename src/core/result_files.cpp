@@ -1,19 +1,23 @@
 #include "core/result_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/edited_data_file.h"
 #include "core/file_replace.h"
 #include "core/messages.h"
 #include "core/result_fields.h"
+#include "core/settings.h"
 #include "core/worksheet.h"
 
 namespace velarn {
@@ -91,6 +95,9 @@ bool OutputFile::Create(const std::string& target, OutputKind kind, const FaultI
         temporary_.clear();
         return false;
     }
+    // Held until the file is committed or discarded: recovery removes only
+    // the temporary files that no living save holds.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     // The finished file gets the mode an ordinary new file would have, or the
     // mode of the file it replaces.
     mode_t mode = 0666;
@@ -141,59 +148,278 @@ bool OutputFile::Write(std::string_view data) {
 }
 
 bool OutputFile::Finish() {
-    if (fd_ < 0) return finished_ && !failed_;
-    bool ok = Flush() && !Faulted(FaultPoint::Finish) && ::fdatasync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
+    if (finished_) return !failed_;
+    if (fd_ < 0) return false;
+    const bool ok = Flush() && !Faulted(FaultPoint::Finish) && ::fdatasync(fd_) == 0;
     if (!ok) failed_ = true;
     finished_ = ok;
     return ok;
 }
 
-void OutputFile::Discard() {
+void OutputFile::Close() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+void OutputFile::Discard() {
+    // Removed while still held, so that no recovery can take it for a
+    // leftover in between.
     if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
+    Close();
     temporary_.clear();
     finished_ = false;
     buffer_.clear();
 }
 
-bool CommitOutputs(const std::vector<OutputFile*>& files) {
-    enum class Backup { None, Linked, Moved };
-    struct Step {
-        OutputFile* file;
-        std::string backup;
-        Backup kind = Backup::None;
-        bool replaced = false;
-    };
-    std::vector<Step> steps;
+namespace {
+
+// The hidden names a save uses beside a target "name": ".name.new-XXXXXX"
+// (an output being written), ".name.old-XXXXXX" (the earlier file during a
+// commit), ".name.commit-XXXXXX" (the commit record) and
+// ".name.record-XXXXXX" (a commit record being written).
+constexpr const char* kNewTag = ".new-";
+constexpr const char* kOldTag = ".old-";
+constexpr const char* kCommitTag = ".commit-";
+constexpr const char* kRecordTag = ".record-";
+constexpr std::size_t kUniqueChars = 6;
+
+// The target's name when `file` is a hidden name of kind `tag`, else "".
+std::string TargetOfHidden(const std::string& file, const char* tag) {
+    const std::size_t tagLength = std::char_traits<char>::length(tag);
+    if (file.size() < 2 + tagLength + kUniqueChars || file[0] != '.') return {};
+    const std::size_t at = file.size() - kUniqueChars - tagLength;
+    if (file.compare(at, tagLength, tag) != 0) return {};
+    for (std::size_t i = file.size() - kUniqueChars; i < file.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(file[i])) == 0) return {};
+    }
+    return file.substr(1, at - 1);
+}
+
+std::string Join(const std::string& directory, const std::string& name) {
+    return directory.empty() ? name : (fs::path(directory) / name).string();
+}
+
+// The commit record: for every output its temporary name, its target name and
+// the earlier file's second name ("" when there was none), all in one
+// directory, then the direction ("forward" while the temporary files are
+// renamed over their targets, "back" while a failed commit is undone).
+struct CommitEntry {
+    std::string temporary, target, backup;
+};
+
+std::string RecordText(const std::vector<CommitEntry>& entries, const char* direction) {
+    std::string text;
+    for (const CommitEntry& e : entries) {
+        for (const std::string* field : {&e.temporary, &e.target, &e.backup}) {
+            text += *field;
+            text += '\0';
+        }
+    }
+    text += direction;
+    return text;
+}
+
+// Names in a record must stay in the directory.
+bool PlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool ParseRecord(const std::string& text, std::vector<CommitEntry>& entries, bool& forward) {
+    std::vector<std::string> fields;
+    std::size_t pos = 0;
+    for (std::size_t nul; (nul = text.find('\0', pos)) != std::string::npos; pos = nul + 1) {
+        fields.push_back(text.substr(pos, nul - pos));
+    }
+    const std::string direction = text.substr(pos);
+    if ((direction != "forward" && direction != "back") || fields.size() % 3 != 0) return false;
+    forward = direction == "forward";
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        CommitEntry e{fields[i], fields[i + 1], fields[i + 2]};
+        if (!PlainName(e.temporary) || !PlainName(e.target) || (!e.backup.empty() && !PlainName(e.backup))) {
+            return false;
+        }
+        entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+// Puts the record in place whole: written beside it and renamed over it.
+bool WriteRecord(const std::string& path, const std::string& text) {
+    const fs::path p(path);
+    std::string temporary = SiblingPattern(Join(p.parent_path().string(), TargetOfHidden(p.filename().string(), kCommitTag)), kRecordTag);
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = WriteAllFd(fd, text.data(), text.size()) && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+void Note(std::vector<std::string>* done, const std::string& what) {
+    if (done != nullptr) done->push_back(what);
+}
+
+// Carries out a commit record left by a save that was killed: forward renames
+// the temporary files that are still there over their targets, back puts the
+// earlier files back (and removes targets that did not exist before). Either
+// way the set ends whole, and the second names and the record are removed.
+void FinishRecord(const std::string& directory, const std::string& record,
+                  std::vector<std::string>* done) {
+    std::string text;
+    if (std::FILE* f = std::fopen(Join(directory, record).c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (1u << 20)) {
+            text.append(buffer, got);
+        }
+        std::fclose(f);
+    }
+    std::vector<CommitEntry> entries;
+    bool forward = true;
+    if (ParseRecord(text, entries, forward)) {
+        for (const CommitEntry& e : entries) {
+            const std::string temporary = Join(directory, e.temporary);
+            const std::string target = Join(directory, e.target);
+            if (forward) {
+                if (::rename(temporary.c_str(), target.c_str()) == 0) Note(done, "completed " + e.target);
+            } else {
+                ::unlink(temporary.c_str());
+                if (!e.backup.empty()) {
+                    if (::rename(Join(directory, e.backup).c_str(), target.c_str()) == 0) {
+                        Note(done, "put back " + e.target);
+                    }
+                } else if (::unlink(target.c_str()) == 0) {
+                    Note(done, "removed " + e.target);
+                }
+            }
+        }
+        SyncDirectoryOf(Join(directory, record));
+        for (const CommitEntry& e : entries) {
+            if (!e.backup.empty()) ::unlink(Join(directory, e.backup).c_str());
+        }
+    }
+    ::unlink(Join(directory, record).c_str());
+}
+
+// True when no living process holds the temporary file `path`.
+bool Abandoned(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Recovery in a directory whose lock is held.
+void RecoverLocked(const std::string& directory, std::vector<std::string>* done) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(directory.empty() ? "." : directory, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] == '.') names.push_back(name);
+    }
+    // Commit records first: they say what the other hidden files are.
+    for (const std::string& name : names) {
+        if (!TargetOfHidden(name, kCommitTag).empty()) FinishRecord(directory, name, done);
+    }
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = Join(directory, name);
+        std::string target;
+        if (!(target = TargetOfHidden(name, kOldTag)).empty()) {
+            // Taken before any target was replaced: the target is the same
+            // file, or missing when the earlier file was moved aside.
+            struct stat st {};
+            if (::lstat(Join(directory, target).c_str(), &st) != 0 && errno == ENOENT) {
+                if (::rename(path.c_str(), Join(directory, target).c_str()) == 0) {
+                    Note(done, "put back " + target);
+                }
+            } else if (::unlink(path.c_str()) == 0) {
+                ++removed;
+            }
+        } else if (!TargetOfHidden(name, kRecordTag).empty() ||
+                   (!TargetOfHidden(name, kNewTag).empty() && Abandoned(path))) {
+            if (::unlink(path.c_str()) == 0) ++removed;
+        }
+    }
+    if (removed > 0) Note(done, "removed " + std::to_string(removed) + " unfinished file(s)");
+    if (done != nullptr && !done->empty()) SyncDirectoryOf(Join(directory, "."));
+}
+
+std::string RecoveryText(const std::string& directory, const std::vector<std::string>& done) {
+    if (done.empty()) return {};
+    std::string text = "An interrupted save was found in " + WithTrailingSeparator(directory) +
+                       " and set right:";
+    for (const std::string& line : done) text += "\n" + line;
+    return text;
+}
+
+}  // namespace
+
+std::string RecoverInterruptedSaves(const std::string& directory) {
+    const DirectoryLock lock(directory);
+    if (!lock.Held()) return {};
+    std::vector<std::string> done;
+    RecoverLocked(directory, &done);
+    return RecoveryText(directory, done);
+}
+
+bool CommitOutputs(const std::vector<OutputFile*>& files, std::string* recovered) {
     for (OutputFile* f : files) {
         if (!f->finished_ || f->failed_) {
             for (OutputFile* g : files) g->Discard();
             return false;
         }
-        steps.push_back({f, {}, Backup::None, false});
     }
+    if (files.empty()) return true;
+
+    // One commit at a time in a directory (the settings store takes the same
+    // lock), after whatever a killed save left there is set right.
+    const std::string directory = fs::path(files.front()->target_).parent_path().string();
+    const DirectoryLock lock(directory);
+    std::vector<std::string> done;
+    RecoverLocked(directory, &done);
+    if (recovered != nullptr) *recovered = RecoveryText(directory, done);
+    auto step = [&]() { files.front()->Faulted(FaultPoint::CommitStep); };
+    step();
+
+    struct Step {
+        OutputFile* file;
+        std::string backup;
+        bool moved = false;
+        bool replaced = false;
+    };
+    std::vector<Step> steps;
+    for (OutputFile* f : files) steps.push_back({f, {}, false, false});
+    std::string record;
 
     auto rollBack = [&]() {
+        // Undone as the record says, so that a kill half way through is
+        // undone by recovery the same way.
+        std::vector<CommitEntry> entries;
+        for (const Step& s : steps) {
+            entries.push_back({fs::path(s.file->temporary_).filename().string(),
+                               fs::path(s.file->target_).filename().string(),
+                               fs::path(s.backup).filename().string()});
+        }
+        if (!record.empty()) WriteRecord(record, RecordText(entries, "back"));
         for (Step& s : steps) {
             const std::string& target = s.file->target_;
-            if (s.replaced) {
-                if (s.kind != Backup::None) {
-                    ::rename(s.backup.c_str(), target.c_str());
-                } else {
-                    ::unlink(target.c_str());
-                }
-            } else if (s.kind == Backup::Moved) {
+            if (!s.backup.empty() && (s.replaced || s.moved)) {
                 ::rename(s.backup.c_str(), target.c_str());
-            } else if (s.kind == Backup::Linked) {
+            } else if (s.replaced) {
+                ::unlink(target.c_str());
+            } else if (!s.backup.empty()) {
                 ::unlink(s.backup.c_str());
             }
             s.file->Discard();
         }
+        SyncDirectoryOf(files.front()->target_);
+        if (!record.empty()) ::unlink(record.c_str());
         return false;
     };
 
@@ -202,21 +428,43 @@ bool CommitOutputs(const std::vector<OutputFile*>& files) {
     for (Step& s : steps) {
         const std::string& target = s.file->target_;
         if (!Exists(target)) continue;
-        std::string pattern = SiblingPattern(target, ".old-");
+        std::string pattern = SiblingPattern(target, kOldTag);
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) return rollBack();
         ::close(fd);
         ::unlink(pattern.c_str());
-        s.backup = pattern;
-        if (::link(target.c_str(), s.backup.c_str()) == 0) {
-            s.kind = Backup::Linked;
-        } else if (::rename(target.c_str(), s.backup.c_str()) == 0) {
+        if (::link(target.c_str(), pattern.c_str()) == 0) {
+            s.backup = pattern;
+        } else if (::rename(target.c_str(), pattern.c_str()) == 0) {
             // A file system without hard links.
-            s.kind = Backup::Moved;
+            s.backup = pattern;
+            s.moved = true;
         } else {
             return rollBack();
         }
+        step();
     }
+
+    // The record goes in before the first rename and out after the last: a
+    // kill in between leaves it for recovery to finish the set.
+    std::vector<CommitEntry> entries;
+    for (const Step& s : steps) {
+        entries.push_back({fs::path(s.file->temporary_).filename().string(),
+                           fs::path(s.file->target_).filename().string(),
+                           fs::path(s.backup).filename().string()});
+    }
+    record = SiblingPattern(files.front()->target_, kCommitTag);
+    {
+        const int fd = ::mkostemp(record.data(), O_CLOEXEC);
+        if (fd < 0) {
+            record.clear();
+            return rollBack();
+        }
+        ::close(fd);
+    }
+    if (!WriteRecord(record, RecordText(entries, "forward"))) return rollBack();
+    SyncDirectoryOf(record);
+    step();
 
     for (Step& s : steps) {
         OutputFile* f = s.file;
@@ -225,13 +473,19 @@ bool CommitOutputs(const std::vector<OutputFile*>& files) {
             return rollBack();
         }
         s.replaced = true;
+        step();
     }
+    SyncDirectoryOf(record);
+    ::unlink(record.c_str());
+    step();
     for (Step& s : steps) {
-        if (s.kind != Backup::None) ::unlink(s.backup.c_str());
+        if (!s.backup.empty()) ::unlink(s.backup.c_str());
         s.file->committed_ = true;
         s.file->temporary_.clear();
+        s.file->Close();
+        step();
     }
-    if (!steps.empty()) SyncDirectoryOf(steps.front().file->target_);
+    SyncDirectoryOf(files.front()->target_);
     return true;
 }
 

@@ -22,10 +22,12 @@
 namespace velarn {
 
 enum class OutputKind { Edt, Prn, Out, Wks };
-enum class FaultPoint { Create, Write, Finish, Replace };
+enum class FaultPoint { Create, Write, Finish, Replace, CommitStep };
 
 // Test seam: called before each operation on an output; true makes that
-// operation fail as a full or broken disk would. Empty in the program.
+// operation fail as a full or broken disk would. CommitStep is called (with
+// the first output's kind, its answer unused) after each step of a commit, so
+// that a test can stop the process there. Empty in the program.
 using FaultInjector = std::function<bool(OutputKind kind, FaultPoint point)>;
 
 // One output: a temporary file beside `target`, buffered. A failed write
@@ -43,7 +45,8 @@ public:
     bool IsOpen() const { return fd_ >= 0 || finished_; }
     bool Write(std::string_view data);
     bool Failed() const { return failed_; }
-    // Flushes, syncs and closes the temporary file.
+    // Flushes and syncs the temporary file; it stays open (and locked) until
+    // it is committed or discarded.
     bool Finish();
     // Closes and removes the temporary file.
     void Discard();
@@ -53,8 +56,9 @@ public:
     OutputKind Kind() const { return kind_; }
 
 private:
-    friend bool CommitOutputs(const std::vector<OutputFile*>& files);
+    friend bool CommitOutputs(const std::vector<OutputFile*>& files, std::string* recovered);
     bool Flush();
+    void Close();
     bool Faulted(FaultPoint point) const;
 
     std::string target_;
@@ -70,10 +74,23 @@ private:
     std::string buffer_;
 };
 
-// Puts every finished file in place of its target. Either all targets are
-// replaced, or (when a rename fails) every target is as it was before and
-// false is returned. The temporary files are gone afterwards either way.
-bool CommitOutputs(const std::vector<OutputFile*>& files);
+// Puts every finished file (all in one directory) in place of its target, as
+// one: either all targets are replaced, or (when a rename fails) every target
+// is as it was before and false is returned. The temporary files are gone
+// afterwards either way. The commit holds the directory's lock (the one the
+// settings store takes), so two saves never mix their files, and a commit
+// record lists the renames from before the first to after the last, so that a
+// process killed at any point leaves a set that recovery makes whole. What a
+// killed save had left in the directory is first set right; `recovered` (when
+// given) receives RecoverInterruptedSaves' text for it.
+bool CommitOutputs(const std::vector<OutputFile*>& files, std::string* recovered = nullptr);
+
+// Sets right what saves killed half way left in `directory`: an interrupted
+// commit is finished (or undone, when it was being undone) from its record, an
+// earlier file whose target is missing is put back, and every other leftover
+// hidden file of a save that no living process holds is removed. Returns a
+// text saying what was done, to show once; "" when there was nothing.
+std::string RecoverInterruptedSaves(const std::string& directory);
 
 // The files of one save and the state of writing them.
 struct ResultFiles {

@@ -85,7 +85,10 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
     for (OutputFile* f : outputs) {
         if (!f->Finish()) return fail(kMsgCouldNotWrite);
     }
-    if (!CommitOutputs(outputs)) return fail(kMsgCouldNotWrite);
+    std::string recovered;
+    const bool committed = CommitOutputs(outputs, &recovered);
+    if (!recovered.empty()) prompts.ShowInformation(Message(kMsgOutputFileInformation), recovered);
+    if (!committed) return fail(kMsgCouldNotWrite);
 
     if (written != nullptr) {
         written->clear();

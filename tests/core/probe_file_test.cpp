@@ -1,10 +1,7 @@
 #include "core/probe_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "core/calibration_block.h"
 #include "core/edited_data_file.h"
 #include "core/messages.h"
+#include "child_process.h"
 #include "scratch_dir.h"
 #include "synth.h"
 
@@ -373,34 +371,6 @@ TEST(ReadSurveyFile, ArbitraryBytesNeverCrash) {
     }
 }
 
-// Runs `body` in a child process, with at most `headroom` bytes of address
-// space beyond what the process has now (when given), and returns its exit
-// status as a shell reports it (128 + signal when it was killed). A child
-// that hangs is ended by an alarm instead of hanging the suite.
-int InChild(const std::function<int()>& body, std::size_t headroom = 0) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::alarm(120);
-        if (headroom > 0) {
-            std::size_t used = 0;
-            std::FILE* status = std::fopen("/proc/self/status", "r");
-            char line[256];
-            while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr) {
-                unsigned long kb = 0;
-                if (std::sscanf(line, "VmSize: %lu kB", &kb) == 1) used = kb * 1024;
-            }
-            if (status != nullptr) std::fclose(status);
-            const rlimit limit{used + headroom, used + headroom};
-            ::setrlimit(RLIMIT_AS, &limit);
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 constexpr bool kAddressSanitizer =
 #if defined(__SANITIZE_ADDRESS__)
     true;
@@ -415,7 +385,7 @@ TEST(ReadSurveyFile, BlankLinesCostNoMemory) {
     ScratchDir dir;
     Fixture f(5);
     WriteAll(dir.file("h.raw"), f.Text() + std::string(3'000'000, '\n'));
-    const int status = InChild(
+    const int status = testing::InChild(
         [&] {
             Read r;
             r.ws.settings.DataDirectory = dir.dir();
@@ -435,7 +405,7 @@ TEST(ReadSurveyFile, RunningOutOfMemoryKeepsTheEarlierState) {
     std::string records;
     for (int i = 0; i < 600'000; ++i) records += "0 0 0 0 0 0 0 0 0\n";
     WriteAll(dir.file("h.raw"), f.header + f.calibration + records);
-    const int status = InChild(
+    const int status = testing::InChild(
         [&] {
             Read r;
             r.ws.settings.DataDirectory = dir.dir();
@@ -464,7 +434,7 @@ TEST(ReadSurveyFile, RefusesWhatIsNotARegularFile) {
     for (const char* name : {"fifo.raw", "zero.raw", "dir.raw"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
-        const int status = InChild([&] {
+        const int status = testing::InChild([&] {
             Read r;
             r.ws.header.holeId = "kept";
             const bool ok = ReadSurveyFile(path, r.ws, r.prompts, r.shots);

@@ -1,6 +1,9 @@
 #include "core/save_survey.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <map>
 #include <string>
@@ -9,6 +12,7 @@
 #include "core/messages.h"
 #include "core/probe_file.h"
 #include "core/trajectory.h"
+#include "child_process.h"
 #include "scratch_dir.h"
 
 namespace velarn {
@@ -359,6 +363,174 @@ TEST(SaveRoundTrip, EdtReadsBackToTheSameResults) {
             EXPECT_EQ(hex.substr(2 * 426), std::string(2 * (1096 - 426), 'f'));
         }
     }
+}
+
+}  // namespace
+}  // namespace velarn
+
+namespace velarn {
+namespace {
+
+// Two result sets of one name, "old" and "new", as whole files.
+struct ResultSets {
+    std::map<std::string, std::string> old, fresh;
+};
+
+std::map<std::string, std::string> Snapshot(const ScratchDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& name : dir.Names()) files[name] = ReadAll(dir.file(name));
+    return files;
+}
+
+// Saves the three-shot survey of hole `holeId` as "hole" into `directory`.
+SaveStatus SaveHole(const std::string& directory, const std::string& holeId,
+                    const FaultInjector& faults = {}, Prompts* prompts = nullptr) {
+    Workspace ws;
+    ws.settings.DataDirectory = directory;
+    ws.resultName = "hole";
+    ws.header.holeId = holeId;
+    ws.header.time = 1700000000;
+    std::vector<ShotRecord> shots = ThreeShots();
+    if (holeId != "old") {
+        for (ShotRecord& s : shots) s.depth += 0.5;
+    }
+    ScriptedPrompts yes;
+    SaveOptions options;
+    options.showSummary = false;
+    options.faults = faults;
+    return SaveSurvey(shots.data(), 3, ws, prompts != nullptr ? *prompts : yes, options);
+}
+
+ResultSets MakeSets() {
+    ResultSets sets;
+    ScratchDir a, b;
+    EXPECT_EQ(SaveHole(a.dir(), "old"), SaveStatus::Saved);
+    EXPECT_EQ(SaveHole(b.dir(), "new"), SaveStatus::Saved);
+    sets.old = Snapshot(a);
+    sets.fresh = Snapshot(b);
+    return sets;
+}
+
+// Where the save is killed: the nth time the point comes up (any output).
+struct KillCase {
+    const char* name;
+    FaultPoint point;
+    int nth;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+enum class NextStep { Open, Save };
+
+class KilledSaveTest : public ::testing::TestWithParam<std::tuple<KillCase, NextStep>> {};
+
+// A save killed (SIGKILL) anywhere, from writing its outputs to the last step
+// of its commit: once the next Open or save of that directory has run, the
+// directory holds the old set or the new set byte for byte and nothing else.
+TEST_P(KilledSaveTest, LeavesAWholeSetOnceRecovered) {
+    const auto [kill, next] = GetParam();
+    const ResultSets sets = MakeSets();
+    ScratchDir dir;
+    ASSERT_EQ(SaveHole(dir.dir(), "old"), SaveStatus::Saved);
+
+    const int status = testing::InChild([&, kill = kill] {
+        int seen = 0;
+        const FaultInjector faults = [&](OutputKind, FaultPoint point) {
+            if (point == kill.point && ++seen == kill.nth) ::raise(SIGKILL);
+            return false;
+        };
+        SaveHole(dir.dir(), "new", faults);
+        return 0;  // the step never came
+    });
+    ASSERT_EQ(status, 128 + SIGKILL);
+
+    ScriptedPrompts prompts;
+    if (next == NextStep::Open) {
+        ScratchDir elsewhere;
+        WriteAll(elsewhere.file("h.edt"), sets.old.at("hole.edt"));
+        Workspace ws;
+        ws.settings.DataDirectory = dir.dir();
+        std::vector<ShotRecord> shots;
+        prompts.inputAnswers = {"reopened"};
+        ASSERT_TRUE(ReadSurveyFile(elsewhere.file("h.edt"), ws, prompts, shots));
+        const auto after = Snapshot(dir);
+        EXPECT_TRUE(after == sets.old || after == sets.fresh) << ::testing::PrintToString(dir.Names());
+    } else {
+        ASSERT_EQ(SaveHole(dir.dir(), "new", {}, &prompts), SaveStatus::Saved);
+        EXPECT_EQ(Snapshot(dir), sets.fresh) << ::testing::PrintToString(dir.Names());
+    }
+    // What was set right is said once at most.
+    EXPECT_LE(prompts.Count("info: " + Message(kMsgOutputFileInformation) + ": An interrupted save"), 1);
+}
+
+// A commit of three files over three earlier ones has twelve steps: the
+// lock, three second names, the record, three renames, the record removed,
+// three second names removed.
+std::vector<KillCase> KillCases() {
+    static const char* const kStepNames[] = {
+        "Locked",          "EdtKeptAside",  "PrnKeptAside", "OutKeptAside",
+        "RecordWritten",   "EdtReplaced",   "PrnReplaced",  "OutReplaced",
+        "RecordRemoved",   "EdtAsideGone",  "PrnAsideGone", "OutAsideGone"};
+    std::vector<KillCase> cases = {{"Writing", FaultPoint::Write, 5},
+                                   {"Finishing", FaultPoint::Finish, 2}};
+    for (int i = 0; i < 12; ++i) cases.push_back({kStepNames[i], FaultPoint::CommitStep, i + 1});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledSaveTest,
+    ::testing::Combine(::testing::ValuesIn(KillCases()),
+                       ::testing::Values(NextStep::Open, NextStep::Save)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == NextStep::Open ? "ThenOpen" : "ThenSave");
+    });
+
+// Two saves of one name at once: the first is held in the middle of its
+// commit until the second has written all its outputs; the directory then
+// holds the second's set whole, never a mix.
+TEST(ConcurrentSaves, GiveOneWholeSet) {
+    ScratchDir other;
+    ASSERT_EQ(SaveHole(other.dir(), "second"), SaveStatus::Saved);
+    const auto second = Snapshot(other);
+    ScratchDir dir;
+    ASSERT_EQ(SaveHole(dir.dir(), "old"), SaveStatus::Saved);
+
+    int paused[2], resume[2], written[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    ASSERT_EQ(::pipe(resume), 0);
+    ASSERT_EQ(::pipe(written), 0);
+    char byte = 0;
+    const pid_t first = testing::StartChild([&] {
+        int steps = 0;
+        const FaultInjector faults = [&](OutputKind, FaultPoint point) {
+            // Held after its .edt was replaced.
+            if (point == FaultPoint::CommitStep && ++steps == 6) {
+                char c = 1;
+                if (::write(paused[1], &c, 1) != 1 || ::read(resume[0], &c, 1) != 1) ::_exit(3);
+            }
+            return false;
+        };
+        return SaveHole(dir.dir(), "first", faults) == SaveStatus::Saved ? 0 : 1;
+    });
+    ASSERT_EQ(::read(paused[0], &byte, 1), 1);
+    const pid_t later = testing::StartChild([&] {
+        int finished = 0;
+        const FaultInjector faults = [&](OutputKind, FaultPoint point) {
+            if (point == FaultPoint::Finish && ++finished == 3) {
+                char c = 1;
+                if (::write(written[1], &c, 1) != 1) ::_exit(3);
+            }
+            return false;
+        };
+        return SaveHole(dir.dir(), "second", faults) == SaveStatus::Saved ? 0 : 1;
+    });
+    ASSERT_EQ(::read(written[0], &byte, 1), 1);
+    ASSERT_EQ(::write(resume[1], &byte, 1), 1);
+    EXPECT_EQ(testing::WaitChild(first), 0);
+    EXPECT_EQ(testing::WaitChild(later), 0);
+    for (int fd : {paused[0], paused[1], resume[0], resume[1], written[0], written[1]}) ::close(fd);
+    EXPECT_EQ(Snapshot(dir), second);
 }
 
 }  // namespace
