@@ -56,6 +56,9 @@ typedef struct _DeviceExtension {
     UCHAR ExtendedConnectionInfo;
     UCHAR VendorRequestsSupported;
     UCHAR InterfaceNumber;
+    // Held by every request, stage and power request the driver works on;
+    // removal waits for it before the device object goes.
+    IO_REMOVE_LOCK RemoveLock;
 } DeviceExtension, *PDeviceExtension;
 
 // One read or write in progress (a pool block).
@@ -182,9 +185,11 @@ NTSTATUS USBDriver_SymbolicLink(PDEVICE_OBJECT PhysicalDeviceObject, const GUID 
 NTSTATUS USBDriver_ProcessSystemControlIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 
 // ----------------------------------------------------------- shared routines
-LONG USBDriver_IncrementIoCount(PDEVICE_OBJECT DeviceObject);
+NTSTATUS USBDriver_IncrementIoCount(PDEVICE_OBJECT DeviceObject);
 LONG USBDriver_DecrementIoCount(PDEVICE_OBJECT DeviceObject);
+LONG USBDriver_CountDown(PDeviceExtension DeviceExtension);
 BOOLEAN USBDriver_CanAcceptIoRequests(PDEVICE_OBJECT DeviceObject);
+NTSTATUS USBDriver_IoRequestStatus(PDEVICE_OBJECT DeviceObject);
 PVOID USBDriver_AllocatePool(POOL_TYPE PoolType, ULONG NumberOfBytes);
 VOID USBDriver_FreePool(PVOID Block);
 NTSTATUS USBDriver_CompleteRequest(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS Status,

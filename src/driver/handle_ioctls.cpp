@@ -37,14 +37,16 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
     PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
 
-    USBDriver_IncrementIoCount(DeviceObject);
     Irp->IoStatus.Information = 0;
-    if (!USBDriver_CanAcceptIoRequests(DeviceObject)) {
-        Irp->IoStatus.Status = STATUS_DELETE_PENDING;
-        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DELETE_PENDING, 0);
+    }
+    NTSTATUS refusal = USBDriver_IoRequestStatus(DeviceObject);
+    if (!NT_SUCCESS(refusal)) {
+        USBDriver_CompleteRequest(DeviceObject, Irp, refusal, 0);
         USBDriver_DecrementIoCount(DeviceObject);
-        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_DELETE_PENDING);
-        return STATUS_DELETE_PENDING;
+        USBDriver_Trace(2, "Exit - Status = 0x%X", refusal);
+        return refusal;
     }
 
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -307,7 +309,11 @@ NTSTATUS USBDriver_GetConnectionInfo(PDEVICE_OBJECT DeviceObject, PBOOLEAN Suppo
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     RtlZeroMemory(record, CORVO_EXT_CONNECTION_SIZE);
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        USBDriver_FreePool(record);
+        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_DELETE_PENDING);
+        return STATUS_DELETE_PENDING;
+    }
 
     // A restart fetches the table again and replaces the previous one.
     if (deviceExtension->ConnectionInfo != NULL) {
@@ -496,7 +502,12 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
                            TRUE, TRUE);
     // This thread holds the pending-I/O reference for the read and drops it
     // once the completion has been awaited, not the completion routine.
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        USBDriver_FreePool(urb);
+        USBDriver_FreePool(context);
+        IoFreeIrp(irp);
+        return STATUS_DELETE_PENDING;
+    }
     __atomic_store_n(&pipe->PipeOpen, TRUE, __ATOMIC_SEQ_CST);
 
     NTSTATUS status = IoCallDriver(deviceExtension->LowerDeviceObject, irp);

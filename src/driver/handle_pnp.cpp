@@ -54,6 +54,18 @@ void ReleaseWaitingTransfers(PDeviceExtension deviceExtension, BOOLEAN traceSign
     }
 }
 
+BOOLEAN TransferInProgress(PDeviceExtension deviceExtension) {
+    if (deviceExtension->PipeContexts == NULL) {
+        return FALSE;
+    }
+    for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+        if (__atomic_load_n(&deviceExtension->PipeContexts[i].IoPending, __ATOMIC_SEQ_CST)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
 void DisableDeviceInterfaces(PDeviceExtension deviceExtension) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, deviceExtension->CorvoInterfaceName);
@@ -98,7 +110,11 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return STATUS_UNSUCCESSFUL;
     }
 
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        // Removal has begun: hand the request on without our reference.
+        IoSkipCurrentIrpStackLocation(Irp);
+        return IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
+    }
     USBDriver_Trace(4, "Minor Function = 0x%02X", irpStack->MinorFunction);
     USBDriver_Trace(2, "%s", PnpMinorName(irpStack->MinorFunction));
 
@@ -119,26 +135,47 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             USBDriver_Trace(3, "IRP received when device not started yet");
             return PassDown(DeviceObject, Irp);
         }
-        USBDriver_DecrementIoCount(DeviceObject);
+        // New reads and writes are refused from here on. One without a
+        // timeout that is already under way may never end: refuse the
+        // removal while a transfer is in progress rather than wait for it.
+        USBDriver_SetDeviceState(deviceExtension, RemovePending);
+        if (TransferInProgress(deviceExtension)) {
+            USBDriver_Trace(3, "Transfer in progress, refusing to remove");
+            USBDriver_SetDeviceState(deviceExtension, Working);
+            USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DEVICE_BUSY, 0);
+            USBDriver_DecrementIoCount(DeviceObject);
+            USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_DEVICE_BUSY);
+            return STATUS_DEVICE_BUSY;
+        }
+        // What is left (control requests) ends within the bus's time limit.
+        USBDriver_CountDown(deviceExtension);
         NTSTATUS waitStatus = KeWaitForSingleObject(&deviceExtension->NoPendingIoEvent, Executive,
                                                     KernelMode, FALSE, NULL);
-        USBDriver_IncrementIoCount(DeviceObject);
-        USBDriver_SetDeviceState(deviceExtension, RemovePending);
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&deviceExtension->IoCountLock, &oldIrql);
+        if (InterlockedIncrement(&deviceExtension->PendingIoCount) == 2) {
+            KeResetEvent(&deviceExtension->NoPendingIoEvent);
+        }
+        KeReleaseSpinLock(&deviceExtension->IoCountLock, oldIrql);
         Irp->IoStatus.Status = NT_SUCCESS(waitStatus) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
         return PassDown(DeviceObject, Irp);
     }
 
     case IRP_MN_REMOVE_DEVICE: {
-        USBDriver_DecrementIoCount(DeviceObject);
+        // Requests that arrive from here on are refused.
+        USBDriver_SetDeviceState(deviceExtension, Removed);
         ReleaseWaitingTransfers(deviceExtension, FALSE);
         USBDriver_AbortPipes(DeviceObject);
         DisableDeviceInterfaces(deviceExtension);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         IoSkipCurrentIrpStackLocation(Irp);
         status = IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
-        // The count taken when the device was added.
+        // The count taken when the device was added, then this request's own
+        // with the remove lock's floor: the wait ends when every request,
+        // stage and power request of ours has left the driver.
         USBDriver_DecrementIoCount(DeviceObject);
-        KeWaitForSingleObject(&deviceExtension->RemoveEvent, Executive, KernelMode, FALSE, NULL);
+        USBDriver_CountDown(deviceExtension);
+        IoReleaseRemoveLockAndWait(&deviceExtension->RemoveLock, NULL);
         USBDriver_RemoveDevice(DeviceObject);
         USBDriver_Trace(3, "Detaching from 0x%08X",
                         (ULONG)(ULONG_PTR)deviceExtension->LowerDeviceObject);
@@ -195,24 +232,20 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         if (deviceExtension->InterfaceInfo == NULL || deviceExtension->PipeContexts == NULL) {
             return PassDown(DeviceObject, Irp);
         }
-        BOOLEAN busy = FALSE;
-        for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
-            if (__atomic_load_n(&deviceExtension->PipeContexts[i].IoPending, __ATOMIC_SEQ_CST)) {
-                busy = TRUE;
-            }
-        }
-        if (busy) {
+        // The state first, then the look for transfers (a read that starts
+        // meanwhile sees the state and is refused).
+        USBDriver_SetDeviceState(deviceExtension, StopPending);
+        if (TransferInProgress(deviceExtension)) {
             // Refused here: a bus driver below answers a query-stop with
             // success and would turn the refusal into consent.
             USBDriver_Trace(3, "Transfer in progress, refusing to stop");
-            USBDriver_DecrementIoCount(DeviceObject);
+            USBDriver_SetDeviceState(deviceExtension, Working);
             USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_UNSUCCESSFUL, 0);
+            USBDriver_DecrementIoCount(DeviceObject);
             USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_UNSUCCESSFUL);
             return STATUS_UNSUCCESSFUL;
-        } else {
-            USBDriver_SetDeviceState(deviceExtension, StopPending);
-            Irp->IoStatus.Status = STATUS_SUCCESS;
         }
+        Irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(DeviceObject, Irp);
     }
 
@@ -237,7 +270,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
 
     case IRP_MN_SURPRISE_REMOVAL:
-        USBDriver_DecrementIoCount(DeviceObject);
+        // This request's count goes back once, when it is passed down.
         USBDriver_SetDeviceState(deviceExtension, Removed);
         if (deviceExtension->InterfaceInfo != NULL && deviceExtension->PipeContexts != NULL) {
             ReleaseWaitingTransfers(deviceExtension, TRUE);

@@ -134,7 +134,10 @@ const char *USBDriver_SystemPowerStateName(ULONG State) {
 NTSTATUS USBDriver_ProcessPowerIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     TraceScope scope("USBDriver_ProcessPowerIRP");
     PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        PoStartNextPowerIrp(Irp);
+        return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DELETE_PENDING, 0);
+    }
 
     switch (irpStack->MinorFunction) {
     case IRP_MN_WAIT_WAKE:
@@ -273,7 +276,9 @@ NTSTATUS USBDriver_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER
         return STATUS_SUCCESS;
     }
     USBDriver_Trace(4, "Will request power IRP to state %s", USBDriver_DevicePowerStateName(State));
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        return STATUS_DELETE_PENDING;
+    }
     deviceExtension->SelfPowerIrp = TRUE;
     // The event stays signalled after an earlier activation; a new request
     // must wait for its own completion.

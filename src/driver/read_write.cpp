@@ -85,9 +85,11 @@ void ReleaseTransferPieces(const ReleasePieces &pieces) {
     USBDriver_FreePool(pieces.Context);
 }
 
+// Refuses a read or write whose reference the dispatch routine holds.
 NTSTATUS FailTransfer(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS status, const char *text) {
     USBDriver_Trace(4, "%s", text);
     USBDriver_CompleteRequest(DeviceObject, Irp, status, 0);
+    USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;
 }
@@ -235,7 +237,9 @@ NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
     PFILE_OBJECT fileObject = irpStack->FileObject;
 
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DELETE_PENDING, 0);
+    }
     if (!USBDriver_CanAcceptIoRequests(DeviceObject)) {
         USBDriver_Trace(4, "Aborting Request - Cannot Accept IoRequests");
         USBDriver_DecrementIoCount(DeviceObject);
@@ -279,7 +283,10 @@ NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
     PFILE_OBJECT fileObject = irpStack->FileObject;
 
-    USBDriver_IncrementIoCount(DeviceObject);
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        // Close never fails; a device on its way out has no pipes left.
+        return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
+    }
     if (fileObject != NULL && fileObject->FsContext != NULL) {
         LONG index = USBDriver_SelectPipe(DeviceObject, &fileObject->FileName);
         if (index < 0 || (ULONG)index >= deviceExtension->NumberOfPipes ||
@@ -300,12 +307,14 @@ NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
                             (ULONG)(ULONG_PTR)fileObject->FsContext);
         }
     }
-    USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
+    // The suspend runs after the close has completed: it keeps the count so
+    // that removal cannot take the device from under it.
     USBDriver_SelfSuspendOrActivate(DeviceObject, TRUE);
     USBDriver_Trace(2, "Exit - OpenPipeCount = %d - Status 0x%X",
                     USBDriver_ReadLong((LONG volatile *)&deviceExtension->OpenPipeCount),
                     STATUS_SUCCESS);
+    USBDriver_DecrementIoCount(DeviceObject);
     return STATUS_SUCCESS;
 }
 
@@ -327,6 +336,13 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
     PFILE_OBJECT fileObject = irpStack->FileObject;
 
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DELETE_PENDING, 0);
+    }
+    NTSTATUS refusal = USBDriver_IoRequestStatus(DeviceObject);
+    if (!NT_SUCCESS(refusal)) {
+        return FailTransfer(DeviceObject, Irp, refusal, "Device not working");
+    }
     if (fileObject == NULL || fileObject->FsContext == NULL) {
         USBDriver_Trace(1, "Invalid handle");
         return FailTransfer(DeviceObject, Irp, STATUS_INVALID_HANDLE, "File object/FsContext is null");
@@ -347,6 +363,14 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     // One transfer per pipe: take the flag or refuse.
     if (__atomic_exchange_n(&pipe->IoPending, TRUE, __ATOMIC_SEQ_CST)) {
         return FailTransfer(DeviceObject, Irp, STATUS_PIPE_BUSY, "io request already pending");
+    }
+    // A query-stop or query-remove sets the state first and then looks for
+    // transfers in progress; looking again here after taking the flag means
+    // that one of the two always sees the other.
+    refusal = USBDriver_IoRequestStatus(DeviceObject);
+    if (!NT_SUCCESS(refusal)) {
+        __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
+        return FailTransfer(DeviceObject, Irp, refusal, "Device not working");
     }
 
     LONG errors = InterlockedExchange(Read ? &pipe->ReadErrors : &pipe->WriteErrors, 0);
@@ -438,9 +462,9 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     BOOLEAN timed = timeout.QuadPart != 0;
 
     SetUpStage(DeviceObject, Irp, rwContext);
-    // The transfer's own reference: the completion routine drops it, or for
-    // a timed transfer this routine once it has completed the request.
-    USBDriver_IncrementIoCount(DeviceObject);
+    // The reference taken on entry now belongs to the transfer: the
+    // completion routine gives it back, or for a timed transfer this routine
+    // once it has completed the request.
     if (timed) {
         // Armed before the stage goes down: a stage the bus finishes at once
         // must find its timer set so that it can cancel it.

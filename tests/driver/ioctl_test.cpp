@@ -343,12 +343,13 @@ TEST_F(DriverTest, ControlRequestsAreRefusedUnlessTheDeviceWorks) {
     System::Handle device = 0;
     ASSERT_EQ(system_->Open(CorvoName(h), &device), STATUS_SUCCESS);
     uint8_t out[20];
+    // Stopped, the device may start again: not ready rather than going away.
     ASSERT_EQ(system_->QueryStop(h), STATUS_SUCCESS);
     EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_GET_PORT_INFO, nullptr, 0, out, 20).Status,
-              STATUS_DELETE_PENDING);
+              STATUS_DEVICE_NOT_READY);
     ASSERT_EQ(system_->Stop(h), STATUS_SUCCESS);
     EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_GET_TIMEOUTS, nullptr, 0, out, 8).Status,
-              STATUS_DELETE_PENDING);
+              STATUS_DEVICE_NOT_READY);
     ASSERT_EQ(system_->Start(h), STATUS_SUCCESS);
     EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_GET_PORT_INFO, nullptr, 0, out, 20).Status,
               STATUS_SUCCESS);

@@ -232,7 +232,7 @@ TEST_F(DriverTest, SurpriseRemovalThenRemovalReleasesEverything) {
     EXPECT_EQ(h->PipeAborts(0x02), 1);
     EXPECT_EQ(Extension(h)->OpenPipeCount, 0u);
     std::vector<uint8_t> data = Pattern(10);
-    EXPECT_EQ(system_->Write(handle, data.data(), 10).Status, STATUS_INVALID_HANDLE);
+    EXPECT_EQ(system_->Write(handle, data.data(), 10).Status, STATUS_DELETE_PENDING);
     System::Handle other = 0;
     EXPECT_EQ(system_->Open(CorvoName(h) + u"\\IN1", &other), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(system_->Close(handle), STATUS_SUCCESS);

@@ -371,8 +371,8 @@ TEST_F(DriverTest, SurpriseRemovalCancelsAReadWithoutTimeout) {
     system_->SurpriseRemove(h);
     reader.join();
     EXPECT_EQ(result.Status, STATUS_CANCELLED);
-    // The pipe was aborted: the handle no longer reads.
-    EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Status, STATUS_INVALID_HANDLE);
+    // The device is gone: the handle no longer reads.
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Status, STATUS_DELETE_PENDING);
     system_->Close(handle);
     system_->Remove(h);
 }

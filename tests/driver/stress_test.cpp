@@ -49,8 +49,8 @@ TEST_F(DriverTest, TransfersOnAllPipesDuringSurpriseRemoval) {
                                           ? system_->Read(handles[i], buffer.data(), (ULONG)(100 + n % 5000))
                                           : system_->Write(handles[i], buffer.data(), (ULONG)(1 + n % 6000));
                     transfers++;
-                    if (result.Status == STATUS_INVALID_HANDLE) {
-                        return;  // the pipe was aborted by the removal
+                    if (result.Status == STATUS_DELETE_PENDING) {
+                        return;  // the device is gone
                     }
                 }
             });

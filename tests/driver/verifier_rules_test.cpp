@@ -2,6 +2,10 @@
 // request completion as an APC of the requesting thread, poisoned freed
 // memory, timers and waits in freed pool, a bus that completes in the
 // caller's thread. Each test shows one way a driver could break them.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "driver_fixture.h"
 
 namespace corvo_test {
@@ -73,6 +77,97 @@ TEST_F(DriverTest, StagesCompletedInTheCallersThreadDeliverEveryByte) {
     EXPECT_EQ(h->Captured(0x02), Pattern(9000));
     system_->Close(in);
     system_->Close(out);
+}
+
+}  // namespace
+}  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// Surprise removal gave back one count too many: removal then found the
+// count at zero while requests were still inside (the stress test's rounds
+// show the device deleted under a completion routine).
+TEST_F(DriverTest, SurpriseRemovalTakesNoCountItDidNotGive) {
+    Handheld *h = Plug();
+    EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS);
+    EXPECT_EQ(Extension(h)->PendingIoCount, 1);
+    EXPECT_EQ(system_->Remove(h), STATUS_SUCCESS);
+}
+
+struct RefusalCase {
+    const char *Name;
+    NTSTATUS (System::*Step)(Handheld *);
+    NTSTATUS Expected;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.Name; }
+
+class RequestRefusalTest : public DriverTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Once removal has begun, and while the device is stopped, reads, writes and
+// control requests are refused instead of reaching a bus that has no
+// configuration (or no handheld) for them.
+TEST_P(RequestRefusalTest, ReadsWritesAndControlRequestsAreRefused) {
+    const RefusalCase &c = GetParam();
+    Handheld *h = Plug();
+    System::Handle in = 0;
+    System::Handle out = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &in), STATUS_SUCCESS);
+    ASSERT_EQ(OpenPipe(h, u"\\OUT2", &out), STATUS_SUCCESS);
+    if (c.Step == &System::Stop) {
+        ASSERT_EQ(system_->QueryStop(h), STATUS_SUCCESS);
+    }
+    ASSERT_EQ((system_.get()->*c.Step)(h), STATUS_SUCCESS);
+    h->QueueInbound(0x81, Pattern(8));
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(system_->Read(in, buffer, 8).Status, c.Expected);
+    EXPECT_EQ(system_->Write(out, buffer, 8).Status, c.Expected);
+    EXPECT_EQ(system_->Ioctl(in, IOCTL_USB_GET_PORT_INFO, nullptr, 0, buffer, 8).Status, c.Expected);
+    EXPECT_TRUE(h->Captured(0x02).empty());
+    system_->Close(in);
+    system_->Close(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceStates, RequestRefusalTest,
+    ::testing::Values(RefusalCase{"QueryRemove", &System::QueryRemove, STATUS_DELETE_PENDING},
+                      RefusalCase{"SurpriseRemoval", &System::SurpriseRemove, STATUS_DELETE_PENDING},
+                      RefusalCase{"QueryStop", &System::QueryStop, STATUS_DEVICE_NOT_READY},
+                      RefusalCase{"Stop", &System::Stop, STATUS_DEVICE_NOT_READY}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.Name); });
+
+// A read without a timeout ends only when the handheld sends something; a
+// query-remove must not wait for it (Plug and Play would hang).
+TEST_F(DriverTest, QueryRemoveDuringAReadWithoutTimeoutDoesNotWaitForIt) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    std::thread reader([&] {
+        uint8_t buffer[8];
+        system_->Read(handle, buffer, 8);
+    });
+    while (h->TransferLengths(0x81).empty()) {
+        std::this_thread::yield();
+    }
+    std::atomic<bool> answered{false};
+    NTSTATUS status = STATUS_PENDING;
+    std::thread pnp([&] {
+        status = system_->QueryRemove(h);
+        answered = true;
+    });
+    // Far longer than any answer takes; the data then ends the read in any case.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!answered && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(answered) << "query-remove waited for a read that had no end";
+    h->QueueInbound(0x81, Pattern(8));
+    reader.join();
+    pnp.join();
+    EXPECT_EQ(status, STATUS_DEVICE_BUSY);
+    EXPECT_EQ(Extension(h)->DeviceState, Working);
+    system_->Close(handle);
 }
 
 }  // namespace

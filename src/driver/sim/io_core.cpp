@@ -45,11 +45,57 @@ struct IoState {
     bool refusePower = false;
 
     KSPIN_LOCK cancelLock = 0;
+
+    // Threads running a driver's code for a device (dispatch routine,
+    // completion routine, power callback) and not yet gone from it.
+    std::map<PDEVICE_OBJECT, std::map<std::thread::id, int>> inside;  // under objectLock
 };
 
 IoState &S() {
     static IoState *state = new IoState;
     return *state;
+}
+
+struct Frame {
+    PDEVICE_OBJECT device;
+    bool left;
+};
+thread_local std::vector<Frame> frames;
+
+void EnterDevice(PDEVICE_OBJECT device) {
+    frames.push_back({device, device == nullptr});
+    if (device != nullptr) {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        S().inside[device][std::this_thread::get_id()]++;
+    }
+}
+
+void LeaveDevice() {
+    Frame frame = frames.back();
+    frames.pop_back();
+    if (!frame.left) {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        S().inside[frame.device][std::this_thread::get_id()]--;
+    }
+}
+
+// Releasing its remove lock is the last thing a routine does for a device:
+// from then on removal may delete the device under it.
+void LeftDeviceOf(const void *lock) {
+    std::lock_guard<std::mutex> guard(S().objectLock);
+    auto at = (uintptr_t)lock;
+    for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+        if (frame->left) {
+            continue;
+        }
+        auto base = (uintptr_t)frame->device;
+        auto size = S().deviceSizes.find(frame->device);
+        if (size != S().deviceSizes.end() && at >= base && at < base + size->second) {
+            frame->left = true;
+            S().inside[frame->device][std::this_thread::get_id()]--;
+            return;
+        }
+    }
 }
 
 bool SameGuid(const GUID &a, const GUID &b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
@@ -257,6 +303,13 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     size_t size = sizeof(DEVICE_OBJECT);
     {
         std::lock_guard<std::mutex> lock(S().objectLock);
+        for (const auto &[thread, count] : S().inside[DeviceObject]) {
+            if (thread != std::this_thread::get_id() && count > 0) {
+                Violation("device object deleted while another thread is still inside its driver for it");
+                break;
+            }
+        }
+        S().inside.erase(DeviceObject);
         auto known = S().deviceSizes.find(DeviceObject);
         if (known != S().deviceSizes.end()) {
             size = known->second;
@@ -383,7 +436,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (dispatch == nullptr) {
         return InvalidDeviceRequestDispatch(DeviceObject, Irp);
     }
-    return dispatch(DeviceObject, Irp);
+    EnterDevice(DeviceObject);
+    NTSTATUS status = dispatch(DeviceObject, Irp);
+    LeaveDevice();
+    return status;
 }
 
 VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
@@ -436,7 +492,10 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
                        (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                        (cancelled && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
-            if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
+            EnterDevice(device);
+            NTSTATUS routineStatus = routine(device, Irp, context);
+            LeaveDevice();
+            if (routineStatus == STATUS_MORE_PROCESSING_REQUIRED) {
                 // The request now belongs to the routine's driver: hands off.
                 return;
             }
@@ -621,16 +680,85 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
     next->Parameters.Power.State = PowerState;
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     RegisterIrp(irp, IrpOwner::Manager,
-                [DeviceObject, MinorFunction, PowerState, CompletionFunction, Context](PIRP done) {
+                [DeviceObject, MinorFunction, PowerState, CompletionFunction, Context, top](PIRP done) {
                     IO_STATUS_BLOCK status = done->IoStatus;
-                    if (CompletionFunction != nullptr) {
-                        CompletionFunction(DeviceObject, MinorFunction, PowerState, Context, &status);
-                    }
                     FreeManagerIrp(done);
+                    if (CompletionFunction != nullptr) {
+                        EnterDevice(top);
+                        CompletionFunction(DeviceObject, MinorFunction, PowerState, Context, &status);
+                        LeaveDevice();
+                    }
                 });
     if (Irp != nullptr) {
         *Irp = irp;
     }
     IoCallDriver(top, irp);
     return STATUS_PENDING;
+}
+
+// -------------------------------------------------------------- remove locks
+
+VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes,
+                              ULONG HighWatermark, ULONG RemlockSize) {
+    (void)AllocateTag;
+    (void)MaxLockedMinutes;
+    (void)HighWatermark;
+    (void)RemlockSize;
+    Lock->Common.Removed = FALSE;
+    Lock->Common.IoCount = 1;
+    KeInitializeEvent(&Lock->Common.RemoveEvent, NotificationEvent, FALSE);
+}
+
+NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File, ULONG Line,
+                               ULONG RemlockSize) {
+    (void)Tag;
+    (void)File;
+    (void)Line;
+    (void)RemlockSize;
+    if (UsedAfterFree(RemoveLock, "IoAcquireRemoveLock")) {
+        return STATUS_DELETE_PENDING;
+    }
+    InterlockedIncrement(&RemoveLock->Common.IoCount);
+    if (__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST)) {
+        if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0) {
+            KeSetEvent(&RemoveLock->Common.RemoveEvent, IO_NO_INCREMENT, FALSE);
+        }
+        return STATUS_DELETE_PENDING;
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
+    (void)Tag;
+    (void)RemlockSize;
+    if (UsedAfterFree(RemoveLock, "IoReleaseRemoveLock")) {
+        return;
+    }
+    LeftDeviceOf(RemoveLock);
+    LONG count = InterlockedDecrement(&RemoveLock->Common.IoCount);
+    if (count < 0 || (count == 0 && !__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST))) {
+        Violation("remove lock released below its floor");
+    }
+    if (count == 0) {
+        KeSetEvent(&RemoveLock->Common.RemoveEvent, IO_NO_INCREMENT, FALSE);
+    }
+}
+
+VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
+    (void)Tag;
+    (void)RemlockSize;
+    if (UsedAfterFree(RemoveLock, "IoReleaseRemoveLockAndWait")) {
+        return;
+    }
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        Violation("IoReleaseRemoveLockAndWait above passive level");
+    }
+    __atomic_store_n(&RemoveLock->Common.Removed, (BOOLEAN)TRUE, __ATOMIC_SEQ_CST);
+    // The caller's own reference, then the lock's floor.
+    if (InterlockedDecrement(&RemoveLock->Common.IoCount) <= 0) {
+        Violation("IoReleaseRemoveLockAndWait without holding the lock");
+    }
+    if (InterlockedDecrement(&RemoveLock->Common.IoCount) > 0) {
+        KeWaitForSingleObject(&RemoveLock->Common.RemoveEvent, Executive, KernelMode, FALSE, nullptr);
+    }
 }
