@@ -1,14 +1,14 @@
 #include "advanced_com.h"
 
-#include <QCoreApplication>
+#include "main_thread_call.h"
 
 TAdvComport::TAdvComport(SerialDevice& port, uint32_t packetSize, TPacketEvent onPacketReceived,
                          TStatusEvent onStatusChanged, TReadErrorEvent onReadError,
-                         QObject* errorContext, std::chrono::milliseconds errorPause)
+                         std::weak_ptr<const bool> owner, std::chrono::milliseconds errorPause)
     : TComport(port, packetSize, std::move(onPacketReceived)),
       onStatusChanged_(std::move(onStatusChanged)),
       onReadError_(std::move(onReadError)),
-      errorContext_(errorContext),
+      owner_(std::move(owner)),
       errorPause_(errorPause) {}
 
 void TAdvComport::Terminate() {
@@ -57,13 +57,10 @@ void TAdvComport::ReadLoop() {
             }
             if (read.waited) {
                 port_.ClearError();
-            } else if (onReadError_ && errorContext_ != nullptr) {
-                QMetaObject::invokeMethod(
-                    errorContext_,
-                    [handler = onReadError_, error = read.error] {
-                        handler(kReadErrorWordParam, error);
-                    },
-                    Qt::QueuedConnection);
+            } else if (onReadError_) {
+                PostToMainThread([handler = onReadError_, owner = owner_, error = read.error] {
+                    if (!owner.expired()) handler(kReadErrorWordParam, error);
+                });
             }
             PauseAfterError();
         }
@@ -155,7 +152,7 @@ void TAdvancedCom::SetupThread() {
     const uint64_t step = Timeout() / 10 + 1;
     const auto totalRead = std::chrono::milliseconds(Timeout() + step * PacketSize());
     ReaderThread = new TAdvComport(*PortHandle, PacketSize(), OnPacketReceived, OnStatusChanged,
-                                   OnReadError, &errorContext_, totalRead);
-    ReaderThread->start();
+                                   OnReadError, alive_, totalRead);
+    ReaderThread->Start();
     PortOk_ = true;
 }

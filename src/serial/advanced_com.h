@@ -3,9 +3,9 @@
 // break signal and modem-status change events. Its reader (TAdvComport)
 // never throws: a failed read is reported and reading goes on.
 
-#include <QObject>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "com_thread.h"
@@ -24,10 +24,11 @@ class TAdvComport : public TComport {
 public:
     // `errorPause`: how long a failed read waits before the next one, so a
     // line that fails at once (a hung-up device) is not read in a busy loop.
-    // `errorContext` lives in the main thread; read errors are posted to it.
+    // Read errors are posted to the main thread and dropped there when
+    // `owner` has gone.
     TAdvComport(SerialDevice& port, uint32_t packetSize, TPacketEvent onPacketReceived,
                 TStatusEvent onStatusChanged, TReadErrorEvent onReadError,
-                QObject* errorContext, std::chrono::milliseconds errorPause);
+                std::weak_ptr<const bool> owner, std::chrono::milliseconds errorPause);
 
     void Terminate() override;
 
@@ -42,7 +43,7 @@ private:
 
     TStatusEvent onStatusChanged_;
     TReadErrorEvent onReadError_;
-    QObject* errorContext_;
+    std::weak_ptr<const bool> owner_;
     const std::chrono::milliseconds errorPause_;
     std::mutex pauseMutex_;
     std::condition_variable pauseWake_;
@@ -85,6 +86,6 @@ private:
     bool dtr_ = false;
     bool rts_ = false;
     bool break_ = false;
-    // Read errors posted to it are dropped when the component goes.
-    QObject errorContext_;
+    // Read errors still queued when the component goes are dropped.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

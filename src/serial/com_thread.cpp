@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cstring>
 
+#include "main_thread_call.h"
 #include "termios_device.h"
 
 namespace {
@@ -11,15 +12,6 @@ const char kOneAndHalfStopBits[] =
     "1.5 Stop Bits with 6,7, or 8 Data Bits is an invalid combination";
 
 }  // namespace
-
-void Synchronize(const std::function<void()>& call) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) {
-        call();
-        return;
-    }
-    QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
-}
 
 uint64_t WriteTimeoutMs(uint64_t length, uint32_t baud) {
     if (baud == 0) baud = 1;  // an open port never has 0; keep the division defined
@@ -35,7 +27,19 @@ TComport::TComport(SerialDevice& port, uint32_t packetSize, TPacketEvent onPacke
       readLength_(packetSize),
       onPacketReceived_(std::move(onPacketReceived)) {}
 
-void TComport::run() {
+TComport::~TComport() {
+    WaitFor();
+}
+
+void TComport::Start() {
+    thread_ = std::thread([this] { Run(); });
+}
+
+void TComport::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TComport::Run() {
     // An exception ends the thread, as the class library's threads do: it
     // is kept for the owner instead of ending the program.
     try {
@@ -44,9 +48,9 @@ void TComport::run() {
         fatalException_ = e.what();
     }
     running_.store(false);
+    finished_.store(true);
     // Wakes ComClose, which waits in the event loop for running_ to clear.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+    WakeMainThread();
 }
 
 void TComport::Execute() {
@@ -78,7 +82,9 @@ void TComport::DeliverPacket() {
 // ---------------------------------------------------------------------------
 // TComThread
 
-TComThread::TComThread() : opener_(&TermiosDevice::Open) {}
+TComThread::TComThread() : opener_(&TermiosDevice::Open) {
+    InstallMainThreadCalls();
+}
 
 TComThread::~TComThread() {
     ComClose();
@@ -193,7 +199,7 @@ void TComThread::SetupThread() {
     PortOk_ = false;
     if (!PortHandle) return;
     ReaderThread = new TComport(*PortHandle, PacketSize_, OnPacketReceived);
-    ReaderThread->start();
+    ReaderThread->Start();
     PortOk_ = true;
 }
 
@@ -205,7 +211,7 @@ void TComThread::ComClose() {
     // A reader that has not yet set Running sees Terminated before it could
     // ask for anything; one that has posts an event when it clears it.
     while (ReaderThread->Running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    ReaderThread->wait();
+    ReaderThread->WaitFor();
     delete ReaderThread;
     ReaderThread = nullptr;
     PortHandle.reset();
@@ -216,12 +222,13 @@ void TComThread::Write(const std::string& text) {
 }
 
 void TComThread::Write(const void* buffer, int64_t length) {
+    // Nothing to send is no attempt to send, on an open port or a closed one.
+    if (length < 1) return;
     if (!Initialized()) {
         PortOk_ = false;
         LastErrorText_ = "Com not initialized.";
         return;
     }
-    if (length < 1) return;
     const uint64_t timeout = WriteTimeoutMs(static_cast<uint64_t>(length), Baud_);
     const WriteResult result =
         PortHandle->Write(buffer, static_cast<size_t>(length), timeout);

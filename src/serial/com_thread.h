@@ -10,13 +10,14 @@
 // call into the event loop, so a handler needs no locking. Configuration
 // errors throw EComError; opening errors and writes on a closed port do not.
 
-#include <QThread>
+#include <QObject>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial_device.h"
@@ -35,14 +36,20 @@ public:
 // (Sender, buffer): Sender is the reader thread, buffer the packet's bytes.
 using TPacketEvent = std::function<void(QObject* Sender, const std::string& Buffer)>;
 
-// Runs `call` in the main thread and waits for it; runs it directly when
-// called there.
-void Synchronize(const std::function<void()>& call);
-
-class TComport : public QThread {
+// The reading thread. A QObject so that it can be the Sender of its events;
+// the thread itself is a std::thread, whose start and join the sanitizers
+// see.
+class TComport : public QObject {
     Q_OBJECT
 public:
     TComport(SerialDevice& port, uint32_t packetSize, TPacketEvent onPacketReceived);
+    ~TComport() override;
+
+    void Start();
+    // Waits for the thread to end (after Terminate, or after an error).
+    void WaitFor();
+    // True once the execute loop has ended (read it in the main thread).
+    bool Finished() const { return finished_.load(); }
 
     // Asks the thread to end; it ends after the read in progress returns.
     virtual void Terminate() { terminated_.store(true); }
@@ -56,7 +63,6 @@ public:
     const std::string& PacketText() const { return PacketText_; }
 
 protected:
-    void run() final;
     virtual void Execute();
     virtual void ReadLoop();
     void StorePacket(const char* buffer, size_t length);
@@ -68,6 +74,10 @@ protected:
     std::atomic<bool> running_{false};
 
 private:
+    void Run();
+
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
     std::atomic<bool> terminated_{false};
     TPacketEvent onPacketReceived_;
     std::string PacketText_;
