@@ -466,6 +466,9 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     // completion routine gives it back, or for a timed transfer this routine
     // once it has completed the request.
     if (timed) {
+        // The completion routine's own hold: it still runs after handing the
+        // request back, and lets go of the device only with this release.
+        IoAcquireRemoveLock(&deviceExtension->RemoveLock, rwContext);
         // Armed before the stage goes down: a stage the bus finishes at once
         // must find its timer set so that it can cancel it.
         KeSetTimer(&pipe->StageTimer, timeout, NULL);
@@ -602,7 +605,9 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
     if (timed) {
         // The dispatch routine completes the request and frees the rest once
         // it sees Done: nothing here may touch either after the signal.
+        PIO_REMOVE_LOCK removeLock = &deviceExtension->RemoveLock;
         KeSetEvent(&rwContext->Done, IO_NO_INCREMENT, FALSE);
+        IoReleaseRemoveLock(removeLock, NULL);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     status = Irp->IoStatus.Status;
