@@ -4,15 +4,20 @@
 #include <QEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPrinter>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 #include "core/messages.h"
 #include "grid_form.h"
 #include "header_panel.h"
+#include "print_display.h"
+#include "print_support.h"
 #include "profile_chart.h"
 #include "view_3d.h"
 
@@ -224,6 +229,39 @@ void TDisplayForm::LayOutPanels() {
 }
 
 QImage TDisplayForm::RenderPlot(QSize size) {
+    SettleOffscreen(size);
+    QImage image(this->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        render(&painter);
+    }
+    if (image.size() != size)
+        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+void TDisplayForm::PrintOn(QPrinter& printer) {
+    PrintDocument(printer);
+}
+
+void TDisplayForm::RenderPage(QPainter& canvas, int width, int height, bool) {
+    RenderDisplayPage(*this, workspace_.settings.PrintColour, canvas, width, height,
+                      [this](const QString& text) {
+                          if (isVisible())
+                              QMessageBox::warning(
+                                  this, QString::fromStdString(velarn::Message(velarn::kMsgError)),
+                                  text);
+                          else
+                              std::fprintf(stderr, "%s\n", qPrintable(text));
+                      });
+}
+
+void TDisplayForm::FormActivate() {
+    CurrentPrinter().setPageOrientation(QPageLayout::Landscape);
+}
+
+void TDisplayForm::SettleOffscreen(QSize size) {
     DisplayTimerTimer();
     if (isWindow()) {
         if (!isVisible()) {
@@ -239,13 +277,4 @@ QImage TDisplayForm::RenderPlot(QSize size) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    QImage image(this->size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        render(&painter);
-    }
-    if (image.size() != size)
-        image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
 }

@@ -44,6 +44,15 @@ public:
     // `size` (for --export-plot). A window inside another is drawn at its own
     // size and scaled.
     QImage RenderPlot(QSize size);
+    // Lays the window out at `size` as on a screen, without showing it on
+    // one, markers shown (for the exports); a window inside another keeps
+    // its size.
+    void SettleOffscreen(QSize size);
+
+    // The printout: one landscape page whatever the flag.
+    void PrintOn(QPrinter& printer) override;
+    void RenderPage(QPainter& canvas, int width, int height, bool newPagesAllowed) override;
+    void FormActivate() override;  // the printer turns to landscape
 
     // Shows the shot markers of the four views (100 ms after the window is shown).
     void DisplayTimerTimer();

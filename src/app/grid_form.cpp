@@ -7,13 +7,19 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPrinter>
 #include <QTableView>
 #include <algorithm>
 
 #include "core/messages.h"
 #include "core/result_fields.h"
 #include "display_form.h"
+#include "header_panel.h"
+#include "print_grid.h"
+#include "print_support.h"
 
 namespace {
 
@@ -215,10 +221,48 @@ void TGridForm::FitColumns() {
     }
 }
 
+QString TGridForm::Caption() const {
+    return QString::fromStdString(velarn::Message(velarn::kMsgResultsForHole) +
+                                  workspace_.header.holeId +
+                                  velarn::Message(velarn::kMsgResultsForHoleEnd));
+}
+
+void TGridForm::PrintOn(QPrinter& printer) {
+    PrintDocument(printer);
+}
+
+void TGridForm::RenderPage(QPainter& canvas, int width, int height, bool newPagesAllowed) {
+    GridPrintSource source;
+    source.cells = cells_;
+    source.grid = DataGrid;
+    source.caption = Caption();
+    // The texts the display window's header panel shows, and the units.
+    const HeaderPanel* h = display_.headerPanel();
+    source.header = {
+        {QStringLiteral("Hole ID:"), h->HoleIDValue->text()},
+        {QStringLiteral("Client:"), h->ClientEdit->text()},
+        {QStringLiteral("Site:"), h->SiteEdit->text()},
+        {QStringLiteral("Operator:"), h->OperatorEdit->text()},
+        {QStringLiteral("Date:"), h->DateEdit->text()},
+        {QStringLiteral("Declination:"), h->DeclEdit->text()},
+        {QStringLiteral("Planned Dip:"), h->PlndDipEdit->text()},
+        {QStringLiteral("Planned Azimuth:"), h->PlndAzEdit->text()},
+        {QStringLiteral("Collar North:"), h->CollarNEdit->text()},
+        {QStringLiteral("Collar East:"), h->CollarEEdit->text()},
+        {QStringLiteral("Collar Elevation:"), h->CollarElvEdit->text()},
+        {QStringLiteral("Comment:"), h->CommentEdit->text()},
+        {QStringLiteral("Length unit:"), QString::fromStdString(workspace_.settings.LengthUnit)},
+        {QStringLiteral("Angle unit:"), QString::fromStdString(workspace_.settings.AngleUnit)},
+    };
+    RenderGridPages(source, canvas, width, height, newPagesAllowed);
+}
+
+void TGridForm::FormActivate() {
+    CurrentPrinter().setPageOrientation(QPageLayout::Portrait);
+}
+
 void TGridForm::showEvent(QShowEvent* event) {
-    setWindowTitle(QString::fromStdString(velarn::Message(velarn::kMsgResultsForHole) +
-                                          workspace_.header.holeId +
-                                          velarn::Message(velarn::kMsgResultsForHoleEnd)));
+    setWindowTitle(Caption());
     RowSelecting = false;
     AllSelected = false;
     TVelarnForm::showEvent(event);

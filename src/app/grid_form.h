@@ -73,6 +73,14 @@ public:
     // The block's texts: cells joined by tabs, rows by line feeds.
     QString SelectionText() const;
 
+    // The window's caption, "Results for hole " + hole identifier + ".".
+    QString Caption() const;
+
+    // The printout: portrait pages of the table.
+    void PrintOn(QPrinter& printer) override;
+    void RenderPage(QPainter& canvas, int width, int height, bool newPagesAllowed) override;
+    void FormActivate() override;  // the printer turns to portrait
+
     // The main window's clipboard commands on the grid.
     void EditCopy();
     void EditCut();

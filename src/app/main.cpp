@@ -1,6 +1,9 @@
 // velarn [--settings FILE] [FILE]             the desktop program, FILE opened at start
-// velarn [--settings FILE] --export-plot OUT.png FILE
-//                                             the display window of FILE as a picture
+// velarn [--settings FILE] --export-plot OUT.png|OUT.pdf FILE
+//                                             the display window of FILE as a picture,
+//                                             or its printed page as a PDF
+// velarn [--settings FILE] --export-report OUT.pdf FILE
+//                                             the printout of both windows as a PDF
 #include <QCommandLineParser>
 #include <QDir>
 #include <QImage>
@@ -15,7 +18,9 @@
 #include "core/workspace.h"
 #include "display_form.h"
 #include "fatal_error.h"
+#include "grid_form.h"
 #include "main_form.h"
+#include "print_export.h"
 
 namespace {
 
@@ -49,9 +54,10 @@ void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-int ExportPlot(const QString& out, const QString& file, const std::string& settingsPath) {
+// Reads the survey named for an export; false after its message.
+bool ReadForExport(const QString& file, velarn::Workspace& workspace,
+                   const std::string& settingsPath, std::vector<velarn::ShotRecord>& shots) {
     qInstallMessageHandler(QuietOffscreen);
-    velarn::Workspace workspace;
     velarn::SettingsStore store(settingsPath);
     velarn::LoadSettings(store, workspace.settings, workspace.header);
     TExportPrompts prompts;
@@ -59,17 +65,48 @@ int ExportPlot(const QString& out, const QString& file, const std::string& setti
     const std::string path = file.toStdString();
     const velarn::PairChoice choice =
         velarn::LowerExtension(path) == ".edt" ? velarn::PairChoice::Edt : velarn::PairChoice::Raw;
+    return velarn::ReadSurveyFile(path, workspace, prompts, shots, choice);
+}
+
+int CannotWrite(const QString& out) {
+    std::fprintf(stderr, "Cannot write %s\n", qPrintable(QDir::toNativeSeparators(out)));
+    return 1;
+}
+
+bool IsPdf(const QString& out) {
+    return out.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+}
+
+// The window size the exports lay the display out at.
+const QSize kExportWindow(1200, 860);
+
+int ExportPlot(const QString& out, const QString& file, const std::string& settingsPath) {
+    velarn::Workspace workspace;
     std::vector<velarn::ShotRecord> shots;
-    if (!velarn::ReadSurveyFile(path, workspace, prompts, shots, choice)) return 1;
+    if (!ReadForExport(file, workspace, settingsPath, shots)) return 1;
 
     TDisplayForm display(workspace, std::move(shots));
     display.RecomputeAndPlot();
-    const QImage image = display.RenderPlot(QSize(1200, 860));
-    if (image.isNull() || !image.save(out, "PNG")) {
-        std::fprintf(stderr, "Cannot write %s\n", qPrintable(QDir::toNativeSeparators(out)));
-        return 1;
+    if (IsPdf(out)) {
+        display.SettleOffscreen(kExportWindow);
+        return WriteDisplayPdf(display, out) ? 0 : CannotWrite(out);
     }
+    const QImage image = display.RenderPlot(kExportWindow);
+    if (image.isNull() || !image.save(out, "PNG")) return CannotWrite(out);
     return 0;
+}
+
+int ExportReport(const QString& out, const QString& file, const std::string& settingsPath) {
+    velarn::Workspace workspace;
+    std::vector<velarn::ShotRecord> shots;
+    if (!ReadForExport(file, workspace, settingsPath, shots)) return 1;
+
+    TDisplayForm display(workspace, std::move(shots));
+    TGridForm grid(workspace, display);
+    display.SetGridForm(&grid);
+    display.RecomputeAndPlot();
+    display.SettleOffscreen(kExportWindow);
+    return WriteReportPdf(display, grid, out) ? 0 : CannotWrite(out);
 }
 
 }  // namespace
@@ -77,7 +114,8 @@ int ExportPlot(const QString& out, const QString& file, const std::string& setti
 int main(int argc, char** argv) {
     // The export draws without a screen, whether or not one is there.
     for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--export-plot") qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (std::string(argv[i]) == "--export-plot" || std::string(argv[i]) == "--export-report")
+            qputenv("QT_QPA_PLATFORM", "offscreen");
 
     InstallFatalHandlers();
     TVelarnApplication app(argc, argv);
@@ -96,10 +134,17 @@ int main(int argc, char** argv) {
                                             QStringLiteral("FILE"));
     const QCommandLineOption exportOption(
         QStringLiteral("export-plot"),
-        QStringLiteral("Draw the display window of the survey into OUT.png and exit."),
-        QStringLiteral("OUT.png"));
+        QStringLiteral("Draw the display window of the survey into OUT.png (a picture) or "
+                       "OUT.pdf (its printed page) and exit."),
+        QStringLiteral("OUT"));
+    const QCommandLineOption reportOption(
+        QStringLiteral("export-report"),
+        QStringLiteral("Write the printout of the survey's display and result windows into "
+                       "OUT.pdf and exit."),
+        QStringLiteral("OUT.pdf"));
     parser.addOption(settingsOption);
     parser.addOption(exportOption);
+    parser.addOption(reportOption);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("Probe data file (.raw or .edt) to open."));
     parser.process(app);
@@ -114,6 +159,13 @@ int main(int argc, char** argv) {
             return 2;
         }
         return ExportPlot(parser.value(exportOption), files.constFirst(), settingsPath);
+    }
+    if (parser.isSet(reportOption)) {
+        if (files.size() != 1) {
+            std::fprintf(stderr, "velarn: --export-report needs exactly one FILE\n");
+            return 2;
+        }
+        return ExportReport(parser.value(reportOption), files.constFirst(), settingsPath);
     }
 
     velarn::Workspace workspace;

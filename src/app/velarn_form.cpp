@@ -1,6 +1,10 @@
 #include "velarn_form.h"
 
 #include <QCloseEvent>
+#include <QPainter>
+#include <QPrinter>
+
+#include "print_support.h"
 
 TVelarnForm::TVelarnForm(QWidget* parent) : QWidget(parent) {}
 
@@ -10,4 +14,20 @@ void TVelarnForm::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+}
+
+void TVelarnForm::PrintWindow() {
+    PrintOn(CurrentPrinter());
+}
+
+void TVelarnForm::PrintOn(QPrinter&) {}
+
+void TVelarnForm::RenderPage(QPainter&, int, int, bool) {}
+
+bool TVelarnForm::PrintDocument(QPrinter& printer) {
+    printer.setDocName(windowTitle());
+    QPainter canvas;
+    if (!canvas.begin(&printer)) return false;
+    RenderPage(canvas, printer.width(), printer.height(), true);
+    return canvas.end();
 }

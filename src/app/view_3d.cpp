@@ -135,13 +135,21 @@ QPointF View3D::Project(const velarn::Vec3& point) const {
 
 void View3D::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    Paint(p, Style());
+}
+
+void View3D::Paint(QPainter& p, const Style& style) const {
+    // Fonts are sized for this widget's screen, whatever device p draws on.
+    const double fontScale = static_cast<double>(logicalDpiY()) / p.device()->logicalDpiY();
+    auto lineColour = [&](const QColor& c) { return style.colour ? c : QColor(Qt::black); };
+    auto lineWidth = [&](double w) { return style.printing ? 1.0 : w; };
     p.fillRect(rect(), Qt::white);
     p.setRenderHint(QPainter::Antialiasing, true);
     const Frame f = MakeFrame();
 
     auto face = [&](std::array<QPointF, 4> corners, const QColor& fill) {
         p.setPen(QPen(kWallEdge, 1));
-        p.setBrush(fill);
+        p.setBrush(style.colour ? QBrush(fill) : QBrush(Qt::NoBrush));
         p.drawPolygon(corners.data(), 4);
     };
     // Back wall (far northing), floor (least elevation), left wall (least easting).
@@ -185,9 +193,9 @@ void View3D::paintEvent(QPaintEvent*) {
     // Labels along three edges, each pushed outward from the box; a label
     // that would overlap the one before it is left out.
     QFont labelFont = font();
-    labelFont.setPointSizeF(8);
+    labelFont.setPointSizeF(8 * fontScale);
     p.setFont(labelFont);
-    const QFontMetricsF fm(labelFont);
+    const QFontMetricsF fm(labelFont, p.device());
     auto outward = [&](double dx, double dy, double dz) {
         const QPointF a = f.Box(0, 0, 0), b = f.Box(dx, dy, dz);
         QPointF d = b - a;
@@ -237,7 +245,7 @@ void View3D::paintEvent(QPaintEvent*) {
     QFont titleFont = labelFont;
     titleFont.setBold(true);
     p.setFont(titleFont);
-    const QFontMetricsF tm(titleFont);
+    const QFontMetricsF tm(titleFont, p.device());
     {
         const QPointF mid = f.Box(0, -1, -1);
         const double gap = eBounds.isNull() ? kTickLength + 4 : 0;
@@ -276,10 +284,10 @@ void View3D::paintEvent(QPaintEvent*) {
     if (!data_.shots.empty()) {
         const QPointF a = f.Point(r.position, r.position2, r.low);
         const QPointF b = f.Point(r.position, r.position2, r.high);
-        p.setPen(QPen(plot_colours::kAxis, 2));
+        p.setPen(QPen(lineColour(plot_colours::kAxis), lineWidth(2)));
         p.drawLine(a, b);
         p.setPen(Qt::NoPen);
-        p.setBrush(plot_colours::kAxis);
+        p.setBrush(lineColour(plot_colours::kAxis));
         p.drawRect(QRectF(a.x() - 1, a.y() - 1, 2, 2));
         p.drawRect(QRectF(b.x() - 1, b.y() - 1, 2, 2));
     }
@@ -295,7 +303,8 @@ void View3D::paintEvent(QPaintEvent*) {
         QPolygonF line;
         line.reserve(static_cast<qsizetype>(kept.size()));
         for (int32_t i : kept) line.append(QPointF(screen[i].x, screen[i].y));
-        p.setPen(QPen(plot_colours::kSmooth, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(lineColour(plot_colours::kSmooth), lineWidth(2), Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(line);
     }

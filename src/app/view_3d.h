@@ -6,6 +6,8 @@
 
 #include <QPointF>
 #include <QWidget>
+
+class QPainter;
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +52,17 @@ public:
     QPointF Project(const velarn::Vec3& point) const;
 
     QSize sizeHint() const override { return {420, 320}; }
+
+    // How Paint draws: the screen's colours and widths, or the printout's
+    // (every line 1 wide; without colour the walls are left unfilled and the
+    // reference line and path turn black, the shot markers keep theirs).
+    struct Style {
+        bool printing = false;
+        bool colour = true;
+    };
+    // Draws the view at its own size in widget coordinates; a painter on
+    // another device may scale it (text keeps its size relative to the view).
+    void Paint(QPainter& p, const Style& style) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

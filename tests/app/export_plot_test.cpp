@@ -1,10 +1,13 @@
-// velarn --export-plot, run as a user runs it.
+// velarn --export-plot and --export-report, run as a user runs them.
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,98 @@ TEST(ExportPlot, FileThatDoesNotOpenExitsWithItsMessage) {
         Velarn({"--settings", dir.filePath("velarn.ini"), "--export-plot", out, empty});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(second.errors.contains("Data file is empty")) << second.errors.toStdString();
+}
+
+// pdfinfo's page count and each page's width and height in points.
+struct PdfPages {
+    int count = 0;
+    std::vector<QSizeF> sizes;
+};
+
+PdfPages ReadPdfPages(const QString& pdf) {
+    PdfPages pages;
+    QProcess p;
+    p.start(QStandardPaths::findExecutable("pdfinfo"), {"-f", "1", "-l", "99", pdf});
+    p.waitForFinished(30000);
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
+        if (line.startsWith("Pages:")) pages.count = line.mid(6).trimmed().toInt();
+        if (line.startsWith("Page") && line.contains("size:")) {
+            const QStringList parts = line.section(':', 1).simplified().split(' ');
+            if (parts.size() >= 3) pages.sizes.push_back({parts[0].toDouble(), parts[2].toDouble()});
+        }
+    }
+    return pages;
+}
+
+QString PdfText(const QString& pdf) {
+    QProcess p;
+    p.start(QStandardPaths::findExecutable("pdftotext"), {pdf, "-"});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool HavePoppler() {
+    return !QStandardPaths::findExecutable("pdfinfo").isEmpty() &&
+           !QStandardPaths::findExecutable("pdftotext").isEmpty();
+}
+
+TEST(ExportPlot, PdfIsOneLandscapePageWithSearchableText) {
+    if (!HavePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    QTemporaryDir dir;
+    const QString out = dir.filePath("plot.pdf");
+    const Outcome run = Velarn({"--settings", dir.filePath("velarn.ini"), "--export-plot", out,
+                                VELARN_SAMPLES "/curved_mining_hole.raw"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const PdfPages pages = ReadPdfPages(out);
+    ASSERT_EQ(pages.count, 1);
+    ASSERT_EQ(pages.sizes.size(), 1u);
+    EXPECT_GT(pages.sizes[0].width(), pages.sizes[0].height());
+    const QString text = PdfText(out);
+    EXPECT_TRUE(text.contains("DDH-0412"));
+    EXPECT_TRUE(text.contains("RX7 Borehole Survey Tool"));
+    // A vector page, not a picture of the window.
+    EXPECT_LT(QFileInfo(out).size(), 400 * 1024);
+}
+
+TEST(ExportReport, DisplayPageLandscapeThenGridPagesPortrait) {
+    if (!HavePoppler()) GTEST_SKIP() << "poppler-utils not installed";
+    QTemporaryDir dir;
+    const QString out = dir.filePath("report.pdf");
+    const Outcome run = Velarn({"--settings", dir.filePath("velarn.ini"), "--export-report", out,
+                                VELARN_SAMPLES "/curved_mining_hole.raw"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.isEmpty()) << run.errors.toStdString();
+    const PdfPages pages = ReadPdfPages(out);
+    ASSERT_GE(pages.count, 2);
+    ASSERT_EQ(pages.sizes.size(), static_cast<size_t>(pages.count));
+    EXPECT_GT(pages.sizes[0].width(), pages.sizes[0].height());
+    for (int i = 1; i < pages.count; ++i)
+        EXPECT_LT(pages.sizes[i].width(), pages.sizes[i].height()) << "page " << i + 1;
+    const QString text = PdfText(out);
+    EXPECT_TRUE(text.contains("Results for hole DDH-0412."));
+    // The hole's first shot depth, as the grid writes it.
+    EXPECT_TRUE(text.contains("6.00"));
+    EXPECT_TRUE(text.contains("Angle unit:"));
+}
+
+TEST(ExportReport, UnwritablePdfOrUnreadableSurveyExitsWithItsMessage) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("no/such/dir/report.pdf");
+    for (const char* option : {"--export-report", "--export-plot"}) {
+        SCOPED_TRACE(option);
+        const Outcome run = Velarn({"--settings", dir.filePath("velarn.ini"), option, out,
+                                    VELARN_SAMPLES "/curved_mining_hole.raw"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains("Cannot write")) << run.errors.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+    const QString good = dir.filePath("report.pdf");
+    const Outcome missing = Velarn({"--settings", dir.filePath("velarn.ini"), "--export-report",
+                                    good, dir.filePath("missing.raw")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.errors.contains("Error opening input file"))
+        << missing.errors.toStdString();
+    EXPECT_FALSE(QFile::exists(good));
 }
 
 }  // namespace

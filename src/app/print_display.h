@@ -1,0 +1,16 @@
+#pragma once
+// The display window's printout: one page with the title line, the header
+// panel and the four views where the user arranged them, scaled to the page.
+
+#include <QString>
+#include <functional>
+
+class QPainter;
+class TDisplayForm;
+
+// Draws the page into 0,0 - width,height of the canvas (device pixels). With
+// `printColour` off the reference lines and paths print black; the shot
+// markers keep their colours. `warn` shows a message (a chart that cannot be
+// printed).
+void RenderDisplayPage(TDisplayForm& form, bool printColour, QPainter& canvas, int width,
+                       int height, const std::function<void(const QString&)>& warn);
