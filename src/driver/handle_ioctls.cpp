@@ -117,7 +117,8 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         }
         status = STATUS_DEVICE_DATA_ERROR;
         if (deviceExtension->VendorRequestsSupported && !deviceExtension->ExtendedConnectionInfo) {
-            ULONG length = out;
+            // The request asks for the record, not for the caller's buffer.
+            ULONG length = CORVO_SHORT_CONNECTION_SIZE;
             NTSTATUS requestStatus =
                 USBDriver_GetDeviceConnectionInfo(DeviceObject, buffer, &length, TRUE);
             if (NT_SUCCESS(requestStatus)) {
@@ -152,7 +153,7 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             status = STATUS_SUCCESS;
         } else if (deviceExtension->VendorRequestsSupported) {
             USBDriver_Trace(2, "Sending connection request to the driver");
-            ULONG length = out;
+            ULONG length = CORVO_EXT_CONNECTION_SIZE;
             NTSTATUS requestStatus =
                 USBDriver_GetDeviceConnectionInfo(DeviceObject, buffer, &length, FALSE);
             if (NT_SUCCESS(requestStatus)) {
@@ -183,7 +184,8 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             LONG values[2] = {(LONG)(deviceExtension->ReadTimeout.QuadPart / -MSECS_TO_HUND),
                               (LONG)(deviceExtension->WriteTimeout.QuadPart / -MSECS_TO_HUND)};
             RtlCopyMemory(buffer, values, sizeof(values));
-            information = out;
+            // Only what was written goes back to the user.
+            information = sizeof(values);
             status = STATUS_SUCCESS;
         }
         break;
@@ -208,7 +210,7 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         deviceExtension->WriteTimeout.QuadPart = stored[1];
         USBDriver_Trace(2, "Setting Timeouts: Read = %ld", (LONG)stored[0]);
         USBDriver_Trace(2, "Setting Timeouts: Write = %ld", (LONG)stored[1]);
-        information = in;
+        information = 0;  // nothing to return
         status = STATUS_SUCCESS;
         break;
     }
@@ -218,7 +220,7 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             status = STATUS_INVALID_PARAMETER;
         } else {
             buffer[0] = 1;
-            information = out;
+            information = 1;
             status = STATUS_SUCCESS;
         }
         break;

@@ -32,11 +32,11 @@ TEST_F(DriverTest, ControlRequestsCheckTheirBuffers) {
         {IOCTL_USB_GET_PORT_INFO, 0, 100, STATUS_SUCCESS, 20},
         {IOCTL_USB_GET_VENDOR_AND_PRODUCT_ID, 0, 8, STATUS_SUCCESS, 8},
         {IOCTL_USB_GET_VENDOR_AND_PRODUCT_ID, 0, 7, STATUS_INVALID_BUFFER_SIZE, 0},
-        {IOCTL_USB_GET_TIMEOUTS, 0, 16, STATUS_SUCCESS, 16},
+        {IOCTL_USB_GET_TIMEOUTS, 0, 16, STATUS_SUCCESS, 8},
         {IOCTL_USB_GET_TIMEOUTS, 0, 7, STATUS_INVALID_PARAMETER, 0},
-        {IOCTL_USB_SET_TIMEOUTS, 8, 0, STATUS_SUCCESS, 8},
+        {IOCTL_USB_SET_TIMEOUTS, 8, 0, STATUS_SUCCESS, 0},
         {IOCTL_USB_SET_TIMEOUTS, 7, 0, STATUS_INVALID_PARAMETER, 0},
-        {IOCTL_USB_GET_IS_OVERLAP_SUPPORTED, 0, 4, STATUS_SUCCESS, 4},
+        {IOCTL_USB_GET_IS_OVERLAP_SUPPORTED, 0, 4, STATUS_SUCCESS, 1},
         {IOCTL_USB_GET_IS_OVERLAP_SUPPORTED, 0, 0, STATUS_INVALID_PARAMETER, 0},
         {IOCTL_USB_RESET_PIPE, 0, 0, STATUS_INVALID_PARAMETER, 0},
         {IOCTL_CORVOUSBD_SUSPEND_DEVICE, 0, 0, STATUS_SUCCESS, 0},
@@ -105,7 +105,7 @@ TEST_F(DriverTest, TimeoutsAreStoredInHundredsOfNanosecondsWithAFloorOf100Ms) {
         EXPECT_EQ(Extension(h)->WriteTimeout.QuadPart, c.StoredWrite);
         LONG got[4] = {-1, -1, -1, -1};
         IoResult result = system_->Ioctl(device, IOCTL_USB_GET_TIMEOUTS, nullptr, 0, got, 16);
-        EXPECT_EQ(result.Information, 16u);
+        EXPECT_EQ(result.Information, 8u);
         EXPECT_EQ(got[0], c.GotRead);
         EXPECT_EQ(got[1], c.GotWrite);
     }

@@ -172,3 +172,65 @@ TEST_F(DriverTest, QueryRemoveDuringAReadWithoutTimeoutDoesNotWaitForIt) {
 
 }  // namespace
 }  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+struct ReportCase {
+    const char *Name;
+    ULONG Code;
+    ULONG In;
+    ULONG Out;
+    ULONG_PTR Information;
+};
+
+void PrintTo(const ReportCase &c, std::ostream *out) { *out << c.Name; }
+
+class ControlReportTest : public DriverTest, public ::testing::WithParamInterface<ReportCase> {};
+
+// The system buffer comes back to the user as far as the reported byte
+// count goes: no more than was written, never more than the output length.
+TEST_P(ControlReportTest, ReportsExactlyTheBytesWritten) {
+    const ReportCase &c = GetParam();
+    Handheld *h = Plug();
+    System::Handle device = 0;
+    ASSERT_EQ(system_->Open(CorvoName(h), &device), STATUS_SUCCESS);
+    std::vector<uint8_t> in(c.In, 0);
+    std::vector<uint8_t> out(c.Out + 1, 0);
+    IoResult result = system_->Ioctl(device, c.Code, in.data(), c.In, out.data(), c.Out);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, c.Information);
+    system_->Close(device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ControlReportTest,
+    ::testing::Values(ReportCase{"GetTimeoutsInALargeBuffer", IOCTL_USB_GET_TIMEOUTS, 0, 16, 8},
+                      ReportCase{"SetTimeoutsWithoutOutput", IOCTL_USB_SET_TIMEOUTS, 8, 0, 0},
+                      ReportCase{"OverlapFlagInALargeBuffer", IOCTL_USB_GET_IS_OVERLAP_SUPPORTED, 0, 4, 1},
+                      ReportCase{"PortInfoInALargeBuffer", IOCTL_USB_GET_PORT_INFO, 0, 100, 20}),
+    [](const ::testing::TestParamInfo<ReportCase> &info) { return std::string(info.param.Name); });
+
+// The output length is the user's: a vendor request asks for no more than
+// its record, whatever buffer comes with it.
+TEST_F(DriverTest, ConnectionRequestAsksForTheRecordOnly) {
+    HandheldConfig config;
+    config.Answers = VendorAnswer::Request3;
+    Handheld *h = Plug(config);
+    System::Handle device = 0;
+    ASSERT_EQ(system_->Open(CorvoName(h), &device), STATUS_SUCCESS);
+    std::vector<uint8_t> out(70000);
+    IoResult result = system_->Ioctl(device, IOCTL_USB_GET_CONNECTIONS, nullptr, 0, out.data(), 70000);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, 18u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 18), config.Reply3);
+    system_->Close(device);
+}
+
+TEST_F(DriverTest, DeviceObjectChecksSecurityOnEveryPipeName) {
+    Handheld *h = Plug();
+    EXPECT_TRUE(system_->FunctionDevice(h)->Characteristics & FILE_DEVICE_SECURE_OPEN);
+}
+
+}  // namespace
+}  // namespace corvo_test

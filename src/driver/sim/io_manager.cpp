@@ -19,6 +19,8 @@ struct OpenFile {
     HandheldState *Handheld = nullptr;
 };
 
+uint8_t ControlBufferFill(ULONG i) { return (uint8_t)(0xA7 ^ (i * 0x3D) ^ (i >> 8)); }
+
 struct Device {
     std::unique_ptr<Handheld> Public;
     HandheldState *State = nullptr;
@@ -345,7 +347,11 @@ IoResult System::Ioctl(Handle handle, ULONG code, const void *in, ULONG inLength
     ULONG size = inLength > outLength ? inLength : outLength;
     void *systemBuffer = size > 0 ? ExAllocatePoolWithTag(NonPagedPool, size, 0) : nullptr;
     if (systemBuffer != nullptr) {
-        memset(systemBuffer, 0, size);
+        // The system buffer is pool as it comes, not zeros: whatever the
+        // driver reports without writing it goes to the user.
+        for (ULONG i = 0; i < size; ++i) {
+            ((uint8_t *)systemBuffer)[i] = ControlBufferFill(i);
+        }
         if (inLength > 0) {
             memcpy(systemBuffer, in, inLength);
         }
@@ -356,8 +362,19 @@ IoResult System::Ioctl(Handle handle, ULONG code, const void *in, ULONG inLength
         next->Parameters.DeviceIoControl.InputBufferLength = inLength;
         next->Parameters.DeviceIoControl.OutputBufferLength = outLength;
     });
-    if (result.Information > outLength && result.Information > inLength) {
-        Violation("control request reports more bytes than its buffers hold");
+    if (result.Information > outLength) {
+        Violation("control request reports more bytes than its output buffer holds");
+    } else if (systemBuffer != nullptr) {
+        // Two or more bytes in a row still as they came, past the input,
+        // are bytes reported that were never written.
+        int untouched = 0;
+        for (ULONG i = inLength; i < result.Information; ++i) {
+            untouched = ((uint8_t *)systemBuffer)[i] == ControlBufferFill(i) ? untouched + 1 : 0;
+            if (untouched == 2) {
+                Violation("control request reports bytes it did not write");
+                break;
+            }
+        }
     }
     if (systemBuffer != nullptr) {
         if (result.Status >= 0 && out != nullptr) {

@@ -500,6 +500,12 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
     case URB_FUNCTION_VENDOR_INTERFACE: {
         auto &vendor = urb->UrbControlVendorClassRequest;
         h->VendorRequests++;
+        if (vendor.TransferBufferLength > 0xFFFF) {
+            // wLength of a control transfer is 16 bits.
+            Violation("control transfer longer than a setup packet can ask for");
+            Finish(t, STATUS_INVALID_PARAMETER, (USBD_STATUS)0x80000300L, due);
+            return;
+        }
         if (h->Config.VendorRequestsHang) {
             h->Hanging.push_back(t);
             return;
