@@ -4,7 +4,7 @@ PRESET ?= dev
 JOBS ?= $(shell nproc)
 export XDG_RUNTIME_DIR ?= /tmp/runtime-$(shell id -u)
 
-.PHONY: all deps configure build run test test-asan test-tsan bench driver-sys clean
+.PHONY: all deps configure build run test test-asan test-tsan bench driver-sys clean install package
 
 all: build
 
@@ -39,3 +39,12 @@ driver-sys: configure
 
 clean:
 	rm -rf build
+
+# Installs into PREFIX (default /usr/local); DESTDIR is honoured as usual.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX)
+
+# The Debian package, in build/$(PRESET)/package/.
+package: build
+	cpack --config build/$(PRESET)/CPackConfig.cmake -B build/$(PRESET)/package

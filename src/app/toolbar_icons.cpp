@@ -193,7 +193,7 @@ QIcon MakeToolIcon(ToolIcon icon) {
 
 QIcon VelarnAppIcon() {
     QIcon result;
-    for (int size : {16, 24, 32, 48, 64, 128}) {
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
         result.addPixmap(Render(size, [](QPainter& p) {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor(0x00, 0x80, 0x80));

@@ -6,12 +6,18 @@ namespace velarn::cli {
 
 namespace {
 constexpr int kMaxNameAttempts = 100;
-}
 
-void CliPrompts::ShowWarning(const std::string& text) { std::cerr << text << "\n"; }
+void Tell(const std::string& subject, const std::string& text) {
+    std::cerr << "velarn-cli: ";
+    if (!subject.empty()) std::cerr << subject << ": ";
+    std::cerr << text << "\n";
+}
+}  // namespace
+
+void CliPrompts::ShowWarning(const std::string& text) { Tell(subject, text); }
 
 bool CliPrompts::AskYesNo(const std::string& text) {
-    if (!yes) std::cerr << text << "\n";
+    if (!yes) Tell(subject, text);
     return yes;
 }
 
@@ -34,7 +40,7 @@ std::optional<std::string> CliPrompts::InputText(const std::string&, const std::
 }
 
 void CliPrompts::ShowInformation(const std::string&, const std::string& text) {
-    std::cerr << text << "\n";
+    Tell(subject, text);
 }
 
 }  // namespace velarn::cli

@@ -16,6 +16,8 @@ public:
     // Result name to give when the reader asks for one; when empty, the
     // proposed name, then the proposal with "-1", "-2", ... while it is taken.
     std::string resultName;
+    // The file the messages are about, named before each one ("" for none).
+    std::string subject;
 
     void ShowWarning(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;

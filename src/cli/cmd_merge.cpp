@@ -1,6 +1,9 @@
 // velarn-cli merge: Tools > File Merge with the files named on the command
 // line instead of the two dialogs.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
 #include "core/file_merge.h"
+#include "core/messages.h"
 
 namespace velarn::cli {
 
@@ -25,6 +29,17 @@ int RunMerge(const std::vector<std::string>& args, Workspace& workspace, Setting
     }
     CliPrompts prompts;
     const std::vector<std::string> inputs(args.begin() + 1, args.end());
+    // Merge itself cannot say which input failed; name it before anything is written.
+    for (const std::string& input : inputs) {
+        const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            prompts.subject = input;
+            prompts.ShowWarning(Message(kMsgErrorOpeningInput));
+            return kExitFailed;
+        }
+        ::close(fd);
+    }
+    prompts.subject = args[0];
     const MergeStatus status = MergeFiles(args[0], inputs, workspace.settings, store, prompts);
     return status == MergeStatus::Merged ? kExitOk : kExitFailed;
 }

@@ -115,6 +115,7 @@ bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspa
     CliPrompts prompts;
     prompts.yes = o.yes;
     prompts.resultName = o.resultName;
+    prompts.subject = file;
     std::vector<ShotRecord> shots;
     if (!ReadSurveyFile(file, ws, prompts, shots, o.prefer)) return false;
     if (!o.resultName.empty()) ws.resultName = o.resultName;
@@ -132,7 +133,7 @@ bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspa
         bool taken = false;
         for (const std::string& path : outputs) {
             if (!base_.empty() && Exists(path)) {
-                std::cerr << Message(kMsgOverwrite) << path << "\n";
+                std::cerr << "velarn-cli: " << Message(kMsgOverwrite) << path << "\n";
                 taken = true;
             }
         }

@@ -52,6 +52,7 @@ int RunShots(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     CliPrompts prompts;
+    prompts.subject = args[0];
     std::vector<ShotRecord> shots;
     if (!ReadSurveyFile(args[0], workspace, prompts, shots, PairChoice::Raw)) return kExitFailed;
     SortShots(shots.data(), static_cast<int32_t>(shots.size()));

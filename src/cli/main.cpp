@@ -11,6 +11,8 @@
 
 namespace {
 
+const char* const kUsage = "usage: velarn-cli COMMAND [ARGS...]\n";
+
 const char* const kHelp = R"(usage: velarn-cli COMMAND [ARGS...]
 
 Commands:
@@ -45,6 +47,9 @@ Commands:
   --help, -h
       Shows this text.
 
+  --version
+      Shows the version.
+
 Exit codes: 0 success (also when the file was read only up to a bad line),
 1 when a survey could not be opened or saved, or a merge failed, 2 on a
 usage error.
@@ -56,13 +61,17 @@ int main(int argc, char** argv) {
     using namespace velarn::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::cerr << kHelp;
+        std::cerr << kUsage << "see velarn-cli --help\n";
         return kExitUsage;
     }
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kHelp;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::cout << "velarn-cli " << VELARN_VERSION << "\n";
         return kExitOk;
     }
     std::string settingsPath;
@@ -73,6 +82,7 @@ int main(int argc, char** argv) {
     if (command == "shots") return RunShots(args, workspace);
     if (command == "process") return RunProcess(args, workspace);
     if (command == "merge") return RunMerge(args, workspace, store);
-    std::cerr << "velarn-cli: unknown command '" << command << "'\n\n" << kHelp;
+    std::cerr << "velarn-cli: unknown command '" << command << "'\n" << kUsage
+              << "see velarn-cli --help\n";
     return kExitUsage;
 }

@@ -174,9 +174,14 @@ std::string WithTrailingSeparator(std::string directory) {
 std::string SettingsFilePath(std::string_view optionPath, const std::string& programDirectory) {
     if (!optionPath.empty()) return std::string(optionPath);
     if (const char* env = std::getenv("VELARN_SETTINGS"); env && *env) return env;
-    if (!programDirectory.empty()) {
+    // An installed program (bin/ beside share/velarn/) keeps its settings per
+    // user: its directory is shared by everyone, and writable only to root.
+    std::error_code ec;
+    const bool installed =
+        !programDirectory.empty() &&
+        fs::is_directory(fs::path(programDirectory) / ".." / "share" / "velarn", ec);
+    if (!programDirectory.empty() && !installed) {
         std::string beside = WithTrailingSeparator(programDirectory) + kSettingsFileName;
-        std::error_code ec;
         if (fs::exists(beside, ec) || ::access(programDirectory.c_str(), W_OK) == 0) return beside;
     }
     fs::path config;

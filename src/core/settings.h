@@ -46,7 +46,8 @@ std::string ProgramDirectory();
 
 // Where the settings file is: `optionPath` (the --settings option) when not
 // empty; else $VELARN_SETTINGS when set and not empty; else velarn.ini in
-// `programDirectory` when that file exists or the directory is writable; else
+// `programDirectory` when that file exists or the directory is writable and
+// the program is not installed (no share/velarn/ beside its bin/); else
 // $XDG_CONFIG_HOME/velarn/velarn.ini (~/.config/velarn/velarn.ini when
 // XDG_CONFIG_HOME is unset, empty or relative).
 std::string SettingsFilePath(std::string_view optionPath, const std::string& programDirectory);

@@ -168,7 +168,11 @@ TEST_F(CliTest, ExitCodes) {
 
     r = Run({"process", dir.file("in/missing.raw"), dir.file("in/curved_mining_hole.raw")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(Message(kMsgErrorOpeningInput)), std::string::npos);
+    // Of several files, the message names the one it is about.
+    EXPECT_NE(r.err.find("velarn-cli: " + dir.file("in/missing.raw") + ": " +
+                         Message(kMsgErrorOpeningInput)),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::exists(dir.file("in/curved_mining_hole.out")));  // the others still run
 
     for (const std::vector<std::string>& usage :
@@ -185,6 +189,18 @@ TEST_F(CliTest, ExitCodes) {
     }
 }
 
+TEST_F(CliTest, UsageHelpAndVersion) {
+    const Result bare = Run({});
+    EXPECT_EQ(bare.exitCode, 2);
+    EXPECT_EQ(bare.err, "usage: velarn-cli COMMAND [ARGS...]\nsee velarn-cli --help\n");
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("process FILE..."), std::string::npos);
+    const Result version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("velarn-cli ") + VELARN_VERSION + "\n");
+}
+
 TEST_F(CliTest, Merge) {
     WriteAll(dir.file("in/a.out"), "a1\na2\n");
     WriteAll(dir.file("in/b.out"), "b1\nb2\nb3");
@@ -197,7 +213,9 @@ TEST_F(CliTest, Merge) {
 
     r = Run({"merge", dir.file("out/m.out"), dir.file("in/a.out"), dir.file("in/nope.out")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Error opening input file"), std::string::npos);
+    EXPECT_NE(r.err.find("velarn-cli: " + dir.file("in/nope.out") + ": Error opening input file"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadAll(dir.file("out/m.out")), "a1\na2\nb1\nb2\nb3\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -383,6 +384,10 @@ TEST_F(SettingsTest, SettingsFileLocation) {
     EXPECT_EQ(SettingsFilePath({}, dir.dir()), dir.file("velarn.ini"));
     // A program directory that is not there (and so not writable).
     EXPECT_EQ(SettingsFilePath({}, dir.file("absent/")), dir.file("xdg/velarn/velarn.ini"));
+    // An installed program's directory is writable to root, but shared.
+    std::filesystem::create_directories(dir.file("prefix/bin"));
+    std::filesystem::create_directories(dir.file("prefix/share/velarn"));
+    EXPECT_EQ(SettingsFilePath({}, dir.file("prefix/bin/")), dir.file("xdg/velarn/velarn.ini"));
     {
         ScopedEnv relative("XDG_CONFIG_HOME", "relative");
         ScopedEnv home("HOME", dir.file("home"));

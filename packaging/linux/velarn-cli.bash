@@ -1,0 +1,38 @@
+# bash completion for velarn-cli: commands, their options and the file types
+# each one reads (bash-completion turns extglob on for the patterns).
+_velarn_cli() {
+    local cur prev command
+    COMPREPLY=()
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        COMPREPLY=($(compgen -W "shots process merge --help --version" -- "$cur"))
+        return
+    fi
+    command=${COMP_WORDS[1]}
+
+    case $prev in
+        --settings) COMPREPLY=($(compgen -f -X '!*.ini' -- "$cur")); compopt -o filenames plusdirs 2>/dev/null; return ;;
+        --data-dir) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
+        --format) COMPREPLY=($(compgen -W "A W" -- "$cur")); return ;;
+        --prefer) COMPREPLY=($(compgen -W "raw edt" -- "$cur")); return ;;
+        --result-name) return ;;
+    esac
+
+    local options files
+    case $command in
+        shots) options="--settings"; files='!*.@(raw|edt|RAW|EDT)' ;;
+        process) options="--settings --data-dir --result-name --format --prefer --yes"
+                 files='!*.@(raw|edt|RAW|EDT)' ;;
+        merge) options="--settings"; files='!*.@(out|OUT)' ;;
+        *) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    else
+        compopt -o filenames plusdirs 2>/dev/null
+        COMPREPLY=($(compgen -f -X "$files" -- "$cur"))
+    fi
+}
+complete -F _velarn_cli velarn-cli
