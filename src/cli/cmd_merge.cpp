@@ -1,7 +1,6 @@
 // velarn-cli merge: Tools > File Merge with the files named on the command
 // line instead of the two dialogs.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -11,6 +10,7 @@
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
 #include "core/file_merge.h"
+#include "core/input_file.h"
 #include "core/messages.h"
 
 namespace velarn::cli {
@@ -31,10 +31,12 @@ int RunMerge(const std::vector<std::string>& args, Workspace& workspace, Setting
     const std::vector<std::string> inputs(args.begin() + 1, args.end());
     // Merge itself cannot say which input failed; name it before anything is written.
     for (const std::string& input : inputs) {
-        const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        int fd = -1;
+        const InputStatus status = OpenInputFile(input, fd);
+        if (status != InputStatus::Opened) {
             prompts.subject = input;
-            prompts.ShowWarning(Message(kMsgErrorOpeningInput));
+            prompts.ShowWarning(status == InputStatus::NotRegular ? kNotRegularFileText
+                                                                  : Message(kMsgErrorOpeningInput));
             return kExitFailed;
         }
         ::close(fd);
