@@ -40,6 +40,7 @@
 #include "file_dialogs.h"
 #include "grid_form.h"
 #include "qt_prompts.h"
+#include "setup_dialog.h"
 #include "toolbar_icons.h"
 #include "velarn_form.h"
 #include "window_placement.h"
@@ -246,6 +247,7 @@ void TMainForm::CreateActions() {
     connect(ActionEditPaste, &QAction::triggered, this, [this] { EditCommand(2); });
     connect(ActionEditSelectAll, &QAction::triggered, this, [this] { EditCommand(3); });
     connect(ActionToolsMerge, &QAction::triggered, this, &TMainForm::ToolsMergeClick);
+    connect(ActionToolsSetup, &QAction::triggered, this, &TMainForm::ToolsSetupClick);
     connect(ActionWindowTile, &QAction::triggered, MdiArea, &QMdiArea::tileSubWindows);
     connect(ActionWindowCascade, &QAction::triggered, MdiArea, &QMdiArea::cascadeSubWindows);
     connect(ActionWindowArrangeAll, &QAction::triggered, this, [this] {
@@ -726,4 +728,15 @@ void TMainForm::ToolsMergeClick() {
     for (const QString& file : OpenDialog->selectedFiles()) inputs.push_back(file.toStdString());
     // The merge moves DataDirectory to the inputs' directory itself.
     velarn::MergeFiles(merged.toStdString(), inputs, workspace_.settings, *settings_, *prompts_);
+}
+
+// ---------------------------------------------------------------------------
+// Tools > Setup
+
+void TMainForm::ToolsSetupClick() {
+    TSetupDialog dialog(workspace_, *settings_, *prompts_, this);
+    dialog.onStored = [this] {
+        if (display_) display_->RecomputeAndPlot();
+    };
+    dialog.exec();
 }

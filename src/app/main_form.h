@@ -80,6 +80,8 @@ public:
 
     // Tools > File Merge.
     void ToolsMergeClick();
+    // Tools > Setup: the setup dialog; a confirmed change recomputes the survey.
+    void ToolsSetupClick();
 
     // The enabled state of the edit and print commands; runs after every
     // burst of events.
