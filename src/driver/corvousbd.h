@@ -76,11 +76,13 @@ typedef struct _RwContext {
     // dispatch routine through Done instead of letting it complete.
     LONGLONG Timeout;
     KEVENT Done;
+    ULONG StageSize;  // largest stage: whole packets of the pipe
 } RwContext, *PRwContext;
 
 #define CORVO_VENDOR_ID 0x082D
 #define CORVO_PAGE_SIZE 4096
 #define CORVO_DEFAULT_TRANSFER_SIZE 4096
+#define CORVO_MAX_TRANSFER_SIZE 65536  // largest bulk transfer we ask of the bus
 #define CORVO_TRACE_BUFFER_SIZE 4096
 #define CORVO_TRACE_LINE_SIZE 512
 #define CORVO_POOL_TAG 0x6F76726F  // 'orvo'

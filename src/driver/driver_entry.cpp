@@ -144,6 +144,13 @@ NTSTATUS USBDriver_CreateDeviceObject(PDRIVER_OBJECT DriverObject,
 
     ULONG transferSize = CORVO_DEFAULT_TRANSFER_SIZE;
     USBDriver_GetRegistryDword(CorvoParametersKey, WTEXT_("MaximumTransferSize"), &transferSize);
+    // A stage of 0 bytes would never end a transfer, and the bus carries no
+    // more than its limit; each transfer rounds it to whole packets.
+    if (transferSize == 0) {
+        transferSize = CORVO_DEFAULT_TRANSFER_SIZE;
+    } else if (transferSize > CORVO_MAX_TRANSFER_SIZE) {
+        transferSize = CORVO_MAX_TRANSFER_SIZE;
+    }
     deviceExtension->MaximumTransferSize = transferSize;
     USBDriver_Trace(2, "Maximum Transfer Size = 0x%X", deviceExtension->MaximumTransferSize);
 

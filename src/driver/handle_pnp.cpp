@@ -90,6 +90,45 @@ void FreePipeContexts(PDeviceExtension deviceExtension) {
     }
 }
 
+// The configuration descriptor comes from the handheld and is checked before
+// anything parses it: all of it received, the same total length as the
+// header read said, and every descriptor in it within that length, each
+// interface followed by the endpoint descriptors it counts.
+BOOLEAN ConfigurationDescriptorIsSound(PUCHAR descriptor, ULONG received, ULONG allocated,
+                                       ULONG firstTotal) {
+    if (received < sizeof(USB_CONFIGURATION_DESCRIPTOR) || received > allocated) {
+        return FALSE;
+    }
+    PUSB_CONFIGURATION_DESCRIPTOR header = (PUSB_CONFIGURATION_DESCRIPTOR)descriptor;
+    ULONG total = header->wTotalLength;
+    if (header->bDescriptorType != USB_CONFIGURATION_DESCRIPTOR_TYPE ||
+        header->bLength < sizeof(USB_CONFIGURATION_DESCRIPTOR) || total != received ||
+        (firstTotal != 0 && total != firstTotal)) {
+        return FALSE;
+    }
+    ULONG endpointsOwed = 0;
+    for (ULONG at = 0; at < total;) {
+        UCHAR length = descriptor[at];
+        if (length < 2 || total - at < length) {
+            return FALSE;
+        }
+        UCHAR type = descriptor[at + 1];
+        if (type == USB_INTERFACE_DESCRIPTOR_TYPE) {
+            if (endpointsOwed != 0 || length < sizeof(USB_INTERFACE_DESCRIPTOR)) {
+                return FALSE;
+            }
+            endpointsOwed = ((PUSB_INTERFACE_DESCRIPTOR)(descriptor + at))->bNumEndpoints;
+        } else if (type == USB_ENDPOINT_DESCRIPTOR_TYPE) {
+            if (endpointsOwed == 0 || length < sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+                return FALSE;
+            }
+            endpointsOwed--;
+        }
+        at += length;
+    }
+    return endpointsOwed == 0;
+}
+
 void FreeAndClear(PVOID *block) {
     if (*block != NULL) {
         USBDriver_FreePool(*block);
@@ -376,6 +415,8 @@ NTSTATUS USBDriver_GetDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR DescriptorTy
 
     NTSTATUS status = STATUS_SUCCESS;
     PUCHAR descriptor = NULL;
+    ULONG firstTotal = 0;
+    ULONG received = 0;
     for (int pass = 0; pass < 2; ++pass) {
         descriptor = (PUCHAR)USBDriver_AllocatePool(NonPagedPool, length);
         if (descriptor == NULL) {
@@ -387,13 +428,18 @@ NTSTATUS USBDriver_GetDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR DescriptorTy
         UsbBuildGetDescriptorRequest(urb, (USHORT)sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
                                      DescriptorType, 0, 0, descriptor, NULL, length, NULL);
         status = USBDriver_SubmitURB(DeviceObject, urb);
-        ULONG received = urb->UrbControlDescriptorRequest.TransferBufferLength;
+        received = urb->UrbControlDescriptorRequest.TransferBufferLength;
+        if (received > length) {
+            received = length;  // a bus never says more than it was given room for
+        }
         // The configuration descriptor comes in two reads: its header says how
         // long the whole of it is.
         if (pass == 0 && NT_SUCCESS(status) && DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE &&
             received > 0 &&
+            received >= sizeof(USB_CONFIGURATION_DESCRIPTOR) &&
             ((PUSB_CONFIGURATION_DESCRIPTOR)descriptor)->wTotalLength > received) {
             length = ((PUSB_CONFIGURATION_DESCRIPTOR)descriptor)->wTotalLength;
+            firstTotal = length;
             USBDriver_FreePool(descriptor);
             descriptor = NULL;
             continue;
@@ -401,6 +447,18 @@ NTSTATUS USBDriver_GetDescriptor(PDEVICE_OBJECT DeviceObject, UCHAR DescriptorTy
         break;
     }
     USBDriver_FreePool(urb);
+
+    if (NT_SUCCESS(status) && descriptor != NULL && DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE &&
+        !ConfigurationDescriptorIsSound(descriptor, received, length, firstTotal)) {
+        USBDriver_Trace(1, "Bad configuration descriptor: %d bytes received, total length %d",
+                        received, ((PUSB_CONFIGURATION_DESCRIPTOR)descriptor)->wTotalLength);
+        status = STATUS_DEVICE_DATA_ERROR;
+    }
+    if (NT_SUCCESS(status) && descriptor != NULL && DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE &&
+        received < sizeof(USB_DEVICE_DESCRIPTOR)) {
+        USBDriver_Trace(1, "Bad device descriptor: %d bytes received", received);
+        status = STATUS_DEVICE_DATA_ERROR;
+    }
 
     if (NT_SUCCESS(status) && descriptor != NULL) {
         // A restart replaces what the previous start read.

@@ -411,9 +411,16 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     }
 
     USBDriver_Trace(2, Read ? "Read operation" : "Write operation");
-    ULONG stageLength = totalLength < deviceExtension->MaximumTransferSize
-                            ? totalLength
-                            : deviceExtension->MaximumTransferSize;
+    // Whole packets per stage: a stage ending inside a packet would leave no
+    // room for the rest of a full packet the handheld sends.
+    ULONG stageSize = deviceExtension->MaximumTransferSize;
+    if (pipeInfo->MaximumPacketSize != 0) {
+        stageSize -= stageSize % pipeInfo->MaximumPacketSize;
+        if (stageSize == 0) {
+            stageSize = pipeInfo->MaximumPacketSize;
+        }
+    }
+    ULONG stageLength = totalLength < stageSize ? totalLength : stageSize;
     PUCHAR virtualAddress = (PUCHAR)MmGetMdlVirtualAddress(Irp->MdlAddress);
     USBDriver_Trace(1, "READ: %d StageLength %d, va 0x%x ", Read ? 1 : 0, stageLength,
                     (ULONG)(ULONG_PTR)virtualAddress);
@@ -456,6 +463,7 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     rwContext->Numxfer = 0;
     rwContext->VirtualAddress = virtualAddress + stageLength;
     rwContext->StageLength = stageLength;
+    rwContext->StageSize = stageSize;
     LARGE_INTEGER timeout = Read ? deviceExtension->ReadTimeout : deviceExtension->WriteTimeout;
     rwContext->Timeout = timeout.QuadPart;
     KeInitializeEvent(&rwContext->Done, NotificationEvent, FALSE);
@@ -555,9 +563,8 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
             Irp->IoStatus.Status = STATUS_CANCELLED;
         } else if (more) {
             USBDriver_Trace(2, "Another stage transfer...");
-            ULONG stageLength = rwContext->Length < deviceExtension->MaximumTransferSize
-                                    ? rwContext->Length
-                                    : deviceExtension->MaximumTransferSize;
+            ULONG stageLength =
+                rwContext->Length < rwContext->StageSize ? rwContext->Length : rwContext->StageSize;
             USBDriver_Trace(1, "* stageLength %d, va 0x%p ", stageLength, rwContext->VirtualAddress);
             MmPrepareMdlForReuse(rwContext->Mdl);
             IoBuildPartialMdl(Irp->MdlAddress, rwContext->Mdl, rwContext->VirtualAddress, stageLength);

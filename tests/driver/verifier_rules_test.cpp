@@ -234,3 +234,75 @@ TEST_F(DriverTest, DeviceObjectChecksSecurityOnEveryPipeName) {
 
 }  // namespace
 }  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+struct HostileCase {
+    const char *Name;
+    int ShortBy;
+    int GrowsBy;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.Name; }
+
+class HostileDescriptorTest : public DriverTest, public ::testing::WithParamInterface<HostileCase> {};
+
+// The configuration descriptor is the handheld's word: checked before
+// anything parses it, a bad one fails the start and nothing is read past it.
+TEST_P(HostileDescriptorTest, BadConfigurationDescriptorFailsTheStart) {
+    const HostileCase &c = GetParam();
+    HandheldConfig config;
+    config.ConfigShortBy = c.ShortBy;
+    config.ConfigTotalGrowsBy = c.GrowsBy;
+    NTSTATUS start = STATUS_SUCCESS;
+    Handheld *h = Plug(config, &start);
+    EXPECT_EQ(start, STATUS_DEVICE_DATA_ERROR);
+    EXPECT_FALSE(h->Configured());
+    EXPECT_NE(TraceText().find("Bad configuration descriptor"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handhelds, HostileDescriptorTest,
+    ::testing::Values(HostileCase{"FewerBytesThanItsTotal", 5, 0},
+                      HostileCase{"TotalLengthGrowsOnTheSecondRead", 0, 8},
+                      HostileCase{"ShortAndGrowing", 3, 40}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.Name); });
+
+struct TransferSizeCase {
+    const char *Name;
+    uint32_t Registry;
+    std::vector<ULONG> Stages;  // of a 1000-byte read on 64-byte packets
+};
+
+void PrintTo(const TransferSizeCase &c, std::ostream *out) { *out << c.Name; }
+
+class TransferSizeTest : public DriverTest, public ::testing::WithParamInterface<TransferSizeCase> {};
+
+// MaximumTransferSize from the registry becomes a stage size the bus can
+// carry: not zero, a whole number of packets, within its limit.
+TEST_P(TransferSizeTest, RegistryValueGivesWholePacketStages) {
+    const TransferSizeCase &c = GetParam();
+    SetParameter(u"MaximumTransferSize", c.Registry);
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    h->QueueInbound(0x81, Pattern(1000));
+    std::vector<uint8_t> buffer(1000);
+    IoResult result = system_->Read(handle, buffer.data(), 1000);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, 1000u);
+    EXPECT_EQ(buffer, Pattern(1000));
+    EXPECT_EQ(h->TransferLengths(0x81), c.Stages);
+    system_->Close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, TransferSizeTest,
+    ::testing::Values(TransferSizeCase{"Zero", 0, {1000}},
+                      TransferSizeCase{"NotAPacketMultiple", 300, {256, 256, 256, 232}},
+                      TransferSizeCase{"BelowOnePacket", 10, {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 40}}),
+    [](const ::testing::TestParamInfo<TransferSizeCase> &info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace corvo_test

@@ -47,6 +47,7 @@ struct HandheldState {
     ULONG PowerState = PowerDeviceD0;
     int PortResets = 0;
     int VendorRequests = 0;
+    int ConfigReads = 0;
     std::vector<Transfer *> Hanging;  // requests the handheld never answers
     Transfer *WaitWake = nullptr;
 };

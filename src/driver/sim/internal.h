@@ -37,6 +37,8 @@ void Violation(const std::string &text);
 // Freed pool and deleted device objects are poisoned and kept aside for a
 // while: any later use through the kernel is a violation.
 bool IsFreed(const void *p);
+// Bytes of the live pool block at and after p (0 outside pool).
+size_t PoolBytesFrom(const void *p);
 bool UsedAfterFree(const void *p, const char *what);  // records the violation
 void Quarantine(void *block, size_t size);            // block from malloc
 void ReleaseQuarantine();

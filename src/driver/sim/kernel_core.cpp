@@ -38,7 +38,7 @@ struct KernelState {
     bool timerThreadStarted = false;
 
     std::mutex poolLock;
-    std::unordered_map<void *, size_t> pool;
+    std::map<uintptr_t, size_t> pool;
     std::atomic<int> poolFailCountdown{0};
     std::atomic<int> mapFailCountdown{0};
     std::atomic<long> liveMdls{0};
@@ -499,6 +499,18 @@ void ClearViolations() {
     K().violations.clear();
 }
 
+size_t PoolBytesFrom(const void *p) {
+    KernelState &k = K();
+    std::lock_guard<std::mutex> lock(k.poolLock);
+    auto it = k.pool.upper_bound((uintptr_t)p);
+    if (it == k.pool.begin()) {
+        return 0;
+    }
+    --it;
+    size_t offset = (uintptr_t)p - it->first;
+    return offset < it->second ? it->second - offset : 0;
+}
+
 bool IsFreed(const void *p) {
     KernelState &k = K();
     std::lock_guard<std::mutex> lock(k.poolLock);
@@ -882,7 +894,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, size_t NumberOfBytes, ULONG Tag)
     if (block != nullptr) {
         std::memset(block, 0xCD, NumberOfBytes);  // pool is not zeroed
         std::lock_guard<std::mutex> lock(k.poolLock);
-        k.pool[block] = NumberOfBytes;
+        k.pool[(uintptr_t)block] = NumberOfBytes;
     }
     return block;
 }
@@ -893,7 +905,7 @@ VOID ExFreePoolWithTag(PVOID P, ULONG Tag) {
     size_t size = 0;
     {
         std::lock_guard<std::mutex> lock(k.poolLock);
-        auto it = k.pool.find(P);
+        auto it = k.pool.find((uintptr_t)P);
         if (it == k.pool.end()) {
             Violation(k.freed.count((uintptr_t)P) ? "pool block freed twice"
                                                   : "free of a block that is not pool");

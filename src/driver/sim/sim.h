@@ -98,6 +98,12 @@ struct HandheldConfig {
     // Requests the bus can finish at once are completed in the caller's
     // thread, inside the call that sent them (no STATUS_PENDING).
     bool CompleteInCaller = false;
+    // A hostile configuration descriptor: a read of more than its 9-byte
+    // header delivers this many bytes fewer than asked for ...
+    int ConfigShortBy = 0;
+    // ... and every read after the first reports a total length this much
+    // larger than the first did.
+    int ConfigTotalGrowsBy = 0;
     // The bus thread, completing one of this handheld's bulk or interrupt
     // transfers, stops right after each event it signals, as a processor
     // taken away from a completion routine would: the woken thread runs on

@@ -363,6 +363,15 @@ void Bus::Service(HandheldState *h) {
             if (!h->Connected) {
                 break;  // nothing more arrives from a handheld that is gone
             }
+            if (wanted == 0) {
+                if (pipe.Messages.empty()) {
+                    break;  // the handheld answers nothing yet
+                }
+                // Its next packet has no room at all: babble.
+                pipe.Pending.pop_front();
+                Finish(t, STATUS_UNSUCCESSFUL, USBD_STATUS_BUFFER_OVERRUN, due);
+                continue;
+            }
             bool done = false;
             while (!done && t->Got < wanted && !pipe.Messages.empty()) {
                 std::vector<uint8_t> &message = pipe.Messages.front();
@@ -413,6 +422,17 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
             source = h->DeviceDescriptor;
         } else if (request.DescriptorType == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
             source = h->ConfigDescriptor;
+            if (++h->ConfigReads > 1 && h->Config.ConfigTotalGrowsBy != 0) {
+                size_t total = (size_t)(source[2] | (source[3] << 8)) + (size_t)h->Config.ConfigTotalGrowsBy;
+                source[2] = (uint8_t)(total & 0xFF);
+                source[3] = (uint8_t)(total >> 8);
+            }
+            if (request.TransferBufferLength > 9 && h->Config.ConfigShortBy > 0) {
+                size_t keep = source.size() > (size_t)h->Config.ConfigShortBy
+                                  ? source.size() - (size_t)h->Config.ConfigShortBy
+                                  : 9;
+                source.resize(std::max<size_t>(keep, 9));
+            }
         } else if (request.DescriptorType == USB_STRING_DESCRIPTOR_TYPE) {
             source = {4, USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04};
         } else {
@@ -837,6 +857,12 @@ PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(
     LONG InterfaceProtocol) {
     auto *base = (PUCHAR)ConfigurationDescriptor;
     PUCHAR end = base + ConfigurationDescriptor->wTotalLength;
+    size_t held = PoolBytesFrom(base);
+    if (held < ConfigurationDescriptor->wTotalLength) {
+        // The real library trusts the total length: it would read past.
+        Violation("configuration descriptor parsed past the end of its pool block");
+        end = base + held;
+    }
     for (PUCHAR p = (PUCHAR)StartPosition; p + 2 <= end && p[0] >= 2; p += p[0]) {
         if (p[1] != USB_INTERFACE_DESCRIPTOR_TYPE || p + sizeof(USB_INTERFACE_DESCRIPTOR) > end) {
             continue;
