@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "grid_form.h"
 #include "header_panel.h"
 #include "print_display.h"
+#include "print_panel.h"
 #include "print_support.h"
 #include "profile_chart.h"
 #include "view_3d.h"
@@ -103,6 +105,17 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     WEPanel = MakeViewPanel("WEPanel", WEChart, desk_);
     PlanPanel = MakeViewPanel("PlanPanel", PlanChart, desk_);
     ThreeDPanel = MakeViewPanel("ThreeDPanel", ThreeDChart, desk_);
+
+    NSButtonPrint = new QPushButton(QStringLiteral("Print"), NSPanel);
+    WEButtonPrint = new QPushButton(QStringLiteral("Print"), WEPanel);
+    PlanButtonPrint = new QPushButton(QStringLiteral("Print"), PlanPanel);
+    NSButtonPrint->setObjectName(QStringLiteral("NSButtonPrint"));
+    WEButtonPrint->setObjectName(QStringLiteral("WEButtonPrint"));
+    PlanButtonPrint->setObjectName(QStringLiteral("PlanButtonPrint"));
+    for (QPushButton* b : {NSButtonPrint, WEButtonPrint, PlanButtonPrint}) {
+        b->hide();
+        connect(b, &QPushButton::clicked, this, &TDisplayForm::ButtonPrintClick);
+    }
 
     // The markers appear a moment after the window, once the lines are drawn.
     for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetMarkersVisible(false);
@@ -241,8 +254,8 @@ QImage TDisplayForm::RenderPlot(QSize size) {
     return image;
 }
 
-void TDisplayForm::PrintOn(QPrinter& printer) {
-    PrintDocument(printer);
+bool TDisplayForm::PrintOn(QPrinter& printer) {
+    return PrintDocument(printer);
 }
 
 void TDisplayForm::RenderPage(QPainter& canvas, int width, int height, bool) {
@@ -255,6 +268,13 @@ void TDisplayForm::RenderPage(QPainter& canvas, int width, int height, bool) {
                           else
                               std::fprintf(stderr, "%s\n", qPrintable(text));
                       });
+}
+
+void TDisplayForm::ButtonPrintClick() {
+    if (PrintAction == nullptr || PrintSetupAction == nullptr || PrintPreviewAction == nullptr)
+        return;
+    TPrintPanelDialog panel(this, PrintAction, PrintSetupAction, PrintPreviewAction);
+    panel.exec();
 }
 
 void TDisplayForm::FormActivate() {

@@ -12,7 +12,9 @@
 #include "core/workspace.h"
 #include "velarn_form.h"
 
+class QAction;
 class QFrame;
+class QPushButton;
 class QScrollArea;
 class QTimer;
 class HeaderPanel;
@@ -50,7 +52,7 @@ public:
     void SettleOffscreen(QSize size);
 
     // The printout: one landscape page whatever the flag.
-    void PrintOn(QPrinter& printer) override;
+    bool PrintOn(QPrinter& printer) override;
     void RenderPage(QPainter& canvas, int width, int height, bool newPagesAllowed) override;
     void FormActivate() override;  // the printer turns to landscape
 
@@ -70,6 +72,17 @@ public:
     ProfileChart* PlanChart = nullptr;
     View3D* ThreeDChart = nullptr;
     QTimer* DisplayTimer = nullptr;
+
+    // Each 2-D view's "Print" button, hidden in the window; it would open
+    // the print panel over the main window's print commands (set by the main
+    // window).
+    QPushButton* NSButtonPrint = nullptr;
+    QPushButton* WEButtonPrint = nullptr;
+    QPushButton* PlanButtonPrint = nullptr;
+    QAction* PrintAction = nullptr;
+    QAction* PrintSetupAction = nullptr;
+    QAction* PrintPreviewAction = nullptr;
+    void ButtonPrintClick();
 
     // Pointing and the popup commands (index into survey().Shots, -1 for none).
     int HoverIndex = -1;

@@ -227,8 +227,8 @@ QString TGridForm::Caption() const {
                                   velarn::Message(velarn::kMsgResultsForHoleEnd));
 }
 
-void TGridForm::PrintOn(QPrinter& printer) {
-    PrintDocument(printer);
+bool TGridForm::PrintOn(QPrinter& printer) {
+    return PrintDocument(printer);
 }
 
 void TGridForm::RenderPage(QPainter& canvas, int width, int height, bool newPagesAllowed) {

@@ -77,7 +77,7 @@ public:
     QString Caption() const;
 
     // The printout: portrait pages of the table.
-    void PrintOn(QPrinter& printer) override;
+    bool PrintOn(QPrinter& printer) override;
     void RenderPage(QPainter& canvas, int width, int height, bool newPagesAllowed) override;
     void FormActivate() override;  // the printer turns to portrait
 

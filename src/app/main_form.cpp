@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,8 +17,11 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPageSetupDialog>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSplitter>
@@ -39,6 +43,8 @@
 #include "display_form.h"
 #include "file_dialogs.h"
 #include "grid_form.h"
+#include "preview_form.h"
+#include "print_support.h"
 #include "qt_prompts.h"
 #include "setup_dialog.h"
 #include "toolbar_icons.h"
@@ -195,13 +201,11 @@ void TMainForm::CreateActions() {
         make("&Save", QKeySequence(Qt::CTRL | Qt::Key_S), "Save|Save results", ToolIcon::Save);
     ActionSaveAs = make("Save &As...", QKeySequence(),
                         "Save As|Save results under a new name, directory or format");
-    ActionPrint = make("&Print", QKeySequence(Qt::CTRL | Qt::Key_P),
-                       "Print|Print the active window", ToolIcon::Print);
+    ActionPrint = make("&Print", QKeySequence(Qt::CTRL | Qt::Key_P), "Print|Print active window",
+                       ToolIcon::Print);
     ActionPrintPreview =
-        make("Print Pre&view", QKeySequence(),
-             "Print Preview|Preview the printout of the active window", ToolIcon::PrintPreview);
-    ActionPrintSetup = make("P&rint Setup", QKeySequence(),
-                            "Print Setup|Choose and set up the printer", ToolIcon::PrintSetup);
+        make("Print Pre&view", QKeySequence(), "Print Preview", ToolIcon::PrintPreview);
+    ActionPrintSetup = make("P&rint Setup", QKeySequence(), "Print Setup", ToolIcon::PrintSetup);
     ActionExit = make("E&xit", QKeySequence(), "Exit|Quit the program");
     ActionEditUndo = make("&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo|Undo the last change",
                           ToolIcon::Undo);
@@ -239,8 +243,13 @@ void TMainForm::CreateActions() {
     connect(ActionSave, &QAction::triggered, this, &TMainForm::ActionSaveExecute);
     connect(ActionSaveAs, &QAction::triggered, this, &TMainForm::ActionSaveAsExecute);
     connect(ActionExit, &QAction::triggered, this, &TMainForm::close);
-    connect(ActionPrint, &QAction::triggered, this, [this] {
-        if (TVelarnForm* child = activeChild()) child->PrintWindow();
+    connect(ActionPrint, &QAction::triggered, this, &TMainForm::ActionPrintExecute);
+    connect(ActionPrintSetup, &QAction::triggered, this, &TMainForm::ActionPrintSetupExecute);
+    connect(ActionPrintPreview, &QAction::triggered, this, &TMainForm::ActionPrintPreviewExecute);
+    // The window that becomes active turns the printer its way.
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* sub) {
+        if (sub == nullptr) return;
+        if (auto* child = qobject_cast<TVelarnForm*>(sub->widget())) child->FormActivate();
     });
     connect(ActionEditCut, &QAction::triggered, this, [this] { EditCommand(0); });
     connect(ActionEditCopy, &QAction::triggered, this, [this] { EditCommand(1); });
@@ -586,6 +595,41 @@ bool TMainForm::OpenSurvey(const QString& path) {
     return true;
 }
 
+void TMainForm::ActionPrintExecute() {
+    TVelarnForm* child = activeChild();
+    if (child == nullptr) return;
+    QPrintDialog dialog(&CurrentPrinter(), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    setCursor(Qt::WaitCursor);
+    const bool printed = child->PrintWindow();
+    unsetCursor();
+    // Qt reports a printer that would not start only to the log.
+    if (!printed) {
+        const QPrinter& printer = CurrentPrinter();
+        const QString where = printer.outputFileName().isEmpty()
+                                  ? printer.printerName()
+                                  : QDir::toNativeSeparators(printer.outputFileName());
+        prompts_->ShowWarning("Could not print to " + where.toStdString() + ".");
+    }
+}
+
+bool TMainForm::RunPrintSetup() {
+    QPageSetupDialog dialog(&CurrentPrinter(), this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void TMainForm::ActionPrintSetupExecute() {
+    RunPrintSetup();
+}
+
+void TMainForm::ActionPrintPreviewExecute() {
+    TVelarnForm* child = activeChild();
+    if (child == nullptr) return;
+    TPreviewForm preview(this, [this] { return RunPrintSetup(); });
+    preview.SourceWindow = child;
+    preview.exec();
+}
+
 void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
     auto* display = new TDisplayForm(workspace_, std::move(shots));
     auto* grid = new TGridForm(workspace_, *display);
@@ -595,6 +639,9 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
     display->onCloseRequest = [this, display] { return SurveyWindowClosing(display); };
     grid->onCloseRequest = [this, grid] { return SurveyWindowClosing(grid); };
     connect(display, &TDisplayForm::surveyChanged, this, &TMainForm::MarkUnsaved);
+    display->PrintAction = ActionPrint;
+    display->PrintSetupAction = ActionPrintSetup;
+    display->PrintPreviewAction = ActionPrintPreview;
 
     displayWindow_ = MdiArea->addSubWindow(display);
     gridWindow_ = MdiArea->addSubWindow(grid);

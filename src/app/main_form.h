@@ -78,6 +78,13 @@ public:
     // read; true when the survey is open.
     bool OpenSurvey(const QString& path);
 
+    // Print commands over the active survey window and the program's printer.
+    void ActionPrintExecute();
+    void ActionPrintSetupExecute();
+    void ActionPrintPreviewExecute();
+    // The page setup dialog for the program's printer; true when confirmed.
+    bool RunPrintSetup();
+
     // Tools > File Merge.
     void ToolsMergeClick();
     // Tools > Setup: the setup dialog; a confirmed change recomputes the survey.

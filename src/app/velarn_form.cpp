@@ -16,11 +16,13 @@ void TVelarnForm::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TVelarnForm::PrintWindow() {
-    PrintOn(CurrentPrinter());
+bool TVelarnForm::PrintWindow() {
+    return PrintOn(CurrentPrinter());
 }
 
-void TVelarnForm::PrintOn(QPrinter&) {}
+bool TVelarnForm::PrintOn(QPrinter&) {
+    return true;
+}
 
 void TVelarnForm::RenderPage(QPainter&, int, int, bool) {}
 

@@ -13,10 +13,11 @@ class TVelarnForm : public QWidget {
 public:
     explicit TVelarnForm(QWidget* parent = nullptr);
 
-    // Prints the window on the program's printer (CurrentPrinter()).
-    void PrintWindow();
+    // Prints the window on the program's printer (CurrentPrinter()); false
+    // when the printer would not start.
+    bool PrintWindow();
     // Prints the window on `printer` as one document. The base class prints nothing.
-    virtual void PrintOn(QPrinter& printer);
+    virtual bool PrintOn(QPrinter& printer);
     // Draws the printout into 0,0 - width,height (device pixels) of the
     // canvas. A printout of several pages starts new pages on the canvas's
     // device only when `newPagesAllowed`; otherwise it stops after the first.
