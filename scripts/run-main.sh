@@ -20,10 +20,11 @@ fi
 settings="$out/velarn.ini"
 if [ -x "$velarn" ]; then
     "$velarn" --settings "$settings" --export-plot "$out/$name.png" "$out/$name.raw"
+    "$velarn" --settings "$settings" --export-report "$out/$name-report.pdf" "$out/$name.raw"
 else
     echo "(velarn is not built here: no plot picture)"
 fi
 "$build/src/cli/velarn-cli" process "$out/$name.raw" --settings "$settings" --data-dir "$out" \
     --yes >/dev/null
-echo "Wrote the plot and the results of $sample to $out"
+echo "Wrote the plot, the printed report and the results of $sample to $out"
 ls -1 "$out" | grep -v -e '\.raw$' -e '\.ini$' | sed "s|^|  $out/|"
