@@ -30,6 +30,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
@@ -47,6 +48,7 @@
 #include "print_support.h"
 #include "qt_prompts.h"
 #include "setup_dialog.h"
+#include "terminal_form.h"
 #include "toolbar_icons.h"
 #include "velarn_form.h"
 #include "window_placement.h"
@@ -169,6 +171,20 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
     settings_->ReadIntSetting("comm", "Port", port, 1);
     workspace_.settings.Port = port;
     settings_->WriteSetting("comm", "Port", std::to_string(port));
+    SerialComm.SetBaud(9600);
+    SerialComm.SetPort(static_cast<uint32_t>(port + 1));
+    // Where this machine's port is, when it is not the usual serial device.
+    const std::string device = settings_->ReadSetting("comm", "Device", "");
+    if (!device.empty()) SerialComm.MapPort(SerialComm.Port(), device);
+    SerialComm.OnPacketReceived = [this](QObject* sender, const std::string& buffer) {
+        SerialCommPacketReceived(sender, buffer);
+    };
+
+    MainMemo = new QPlainTextEdit(this);
+    MainMemo->setObjectName(QStringLiteral("MainMemo"));
+    MainMemo->setReadOnly(true);
+    MainMemo->setPlainText(QStringLiteral("This\nis three lines\nof text!"));
+    MainMemo->hide();
 
     RestorePlacement();
     SetSurveyCommands(false);
@@ -223,8 +239,9 @@ void TMainForm::CreateActions() {
         make("&Setup", QKeySequence(), "Setup|Units, conventions, tolerances and data directories");
     ActionToolsMerge = make("&File Merge", QKeySequence(),
                             "File merge|Merge several output files to create a single meta-file");
-    ActionShowTerminal = make(Message(velarn::kMsgShowTerminal).c_str(), QKeySequence(),
-                              "Terminal|Show the probe terminal");
+    ToolsTerminalVisible = make(Message(velarn::kMsgShowTerminal).c_str(), QKeySequence(),
+                                "Terminal|Toggle terminal window");
+    ToolsTerminalClear = make("&Clear", QKeySequence(), "Clear|Clear the terminal");
     ActionWindowTile = make("&Tile", QKeySequence(), "Tile|Arrange the windows side by side");
     ActionWindowCascade =
         make("&Cascade", QKeySequence(), "Cascade|Arrange the windows overlapped");
@@ -235,8 +252,7 @@ void TMainForm::CreateActions() {
 
     // Never available here.
     ActionNew->setEnabled(false);
-    ActionShowTerminal->setEnabled(false);
-    ActionShowTerminal->setVisible(false);
+    ToolsTerminalClear->setEnabled(false);
 
     connect(ActionOpen, &QAction::triggered, this, &TMainForm::ActionOpenExecute);
     connect(ActionClose, &QAction::triggered, this, &TMainForm::ActionCloseExecute);
@@ -257,6 +273,8 @@ void TMainForm::CreateActions() {
     connect(ActionEditSelectAll, &QAction::triggered, this, [this] { EditCommand(3); });
     connect(ActionToolsMerge, &QAction::triggered, this, &TMainForm::ToolsMergeClick);
     connect(ActionToolsSetup, &QAction::triggered, this, &TMainForm::ToolsSetupClick);
+    connect(ToolsTerminalVisible, &QAction::triggered, this, &TMainForm::ToolsTerminalVisibleClick);
+    connect(ToolsTerminalClear, &QAction::triggered, this, &TMainForm::ToolsTerminalClearClick);
     connect(ActionWindowTile, &QAction::triggered, MdiArea, &QMdiArea::tileSubWindows);
     connect(ActionWindowCascade, &QAction::triggered, MdiArea, &QMdiArea::cascadeSubWindows);
     connect(ActionWindowArrangeAll, &QAction::triggered, this, [this] {
@@ -313,11 +331,12 @@ void TMainForm::CreateMenus() {
     tools->addAction(ActionToolsSetup);
     tools->addAction(ActionToolsMerge);
     hiddenEntry(tools, "&Batch Plot");
-    QMenu* terminal = tools->addMenu(tr("Terminal"));
-    terminal->addAction(ActionShowTerminal);
-    hiddenEntry(terminal, "&Clear");
-    terminal->menuAction()->setVisible(false);
-    terminal->menuAction()->setEnabled(false);
+    // No command opens the port, so the terminal stays out of reach.
+    ToolsTerminal = tools->addMenu(tr("Terminal"));
+    ToolsTerminal->addAction(ToolsTerminalVisible);
+    ToolsTerminal->addAction(ToolsTerminalClear);
+    ToolsTerminal->menuAction()->setVisible(false);
+    ToolsTerminal->menuAction()->setEnabled(false);
 
     QMenu* window = menuBar()->addMenu(tr("&Window"));
     window->addAction(ActionWindowTile);
@@ -356,11 +375,23 @@ void TMainForm::CreateToolBars() {
     editBar->addAction(ActionEditUndo);
     editBar->addAction(ActionEditRedo);
 
-    TerminalToolBar = addToolBar(tr("Terminal"));
-    TerminalToolBar->setObjectName(QStringLiteral("TerminalToolBar"));
-    TerminalToolBar->addAction(ActionShowTerminal);
-    TerminalToolBar->setVisible(false);
-    TerminalToolBar->toggleViewAction()->setVisible(false);
+    ToolToolBar = addToolBar(tr("Tools"));
+    ToolToolBar->setObjectName(QStringLiteral("ToolToolBar"));
+    ToolsTerminalButton = new QToolButton(ToolToolBar);
+    ToolsTerminalButton->setObjectName(QStringLiteral("ToolsTerminalButton"));
+    ToolsTerminalButton->setText(tr("&Terminal"));
+    ToolsTerminalButton->setToolTip(tr("Terminal"));
+    ToolsTerminalButton->setStatusTip(tr("Toggle terminal window"));
+    ToolsTerminalButton->setCheckable(true);
+    ToolsTerminalButton->setEnabled(false);
+    // Its pressed state follows the terminal, not the click.
+    connect(ToolsTerminalButton, &QToolButton::clicked, this, [this] {
+        ToolsTerminalButton->setChecked(TerminalOpen);
+        ToolsTerminalVisibleClick();
+    });
+    ToolToolBar->addWidget(ToolsTerminalButton);
+    ToolToolBar->setVisible(false);
+    ToolToolBar->toggleViewAction()->setVisible(false);
 }
 
 void TMainForm::CreateStatusBar() {
@@ -377,6 +408,9 @@ void TMainForm::CreateStatusBar() {
 }
 
 bool TMainForm::event(QEvent* event) {
+    if (event->type() == QEvent::Show)
+        ToolsTerminalVisible->setText(QString::fromStdString(
+            Message(TerminalOpen ? velarn::kMsgHideTerminal : velarn::kMsgShowTerminal)));
     if (event->type() == QEvent::StatusTip) {
         statusPanels_[0]->setText(static_cast<QStatusTipEvent*>(event)->tip());
         return true;
@@ -463,7 +497,7 @@ void TMainForm::UpdateCommands() {
         return;
     }
     ActionPrint->setEnabled(true);
-    ActionPrintPreview->setEnabled(true);
+    ActionPrintPreview->setEnabled(qobject_cast<TTerminalForm*>(child) == nullptr);
 
     QWidget* focus = child->focusWidget();
     const bool clipboardText = QGuiApplication::clipboard()->mimeData() != nullptr &&
@@ -480,12 +514,19 @@ void TMainForm::UpdateCommands() {
         ActionEditSelectAll->setEnabled(!edit->text().isEmpty());
         return;
     }
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
+    auto textBox = [&](auto* edit) {
         const bool selection = edit->textCursor().hasSelection();
         ActionEditCut->setEnabled(selection && !edit->isReadOnly());
         ActionEditCopy->setEnabled(selection);
         ActionEditPaste->setEnabled(clipboardText && !edit->isReadOnly());
         ActionEditSelectAll->setEnabled(!edit->document()->isEmpty());
+    };
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
+        textBox(edit);
+        return;
+    }
+    if (auto* edit = qobject_cast<QTextEdit*>(focus)) {
+        textBox(edit);
         return;
     }
     auto* grid = qobject_cast<TGridForm*>(child);
@@ -532,6 +573,10 @@ void TMainForm::EditCommand(int which) {
         return;
     }
     if (auto* edit = qobject_cast<QPlainTextEdit*>(focus)) {
+        ApplyEditCommand(edit, which);
+        return;
+    }
+    if (auto* edit = qobject_cast<QTextEdit*>(focus)) {
         ApplyEditCommand(edit, which);
         return;
     }
@@ -786,4 +831,53 @@ void TMainForm::ToolsSetupClick() {
         if (display_) display_->RecomputeAndPlot();
     };
     dialog.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Probe terminal
+
+namespace {
+constexpr int kLogCap = 8192;
+}
+
+void TMainForm::SerialCommPacketReceived(QObject* Sender, const std::string& Buffer) {
+    (void)Sender;
+    AppendCapped(*MainMemo, LogText(Buffer, logEndsInCr_), kLogCap);
+    if (!TerminalOpen || !terminal_) return;
+    QTextEdit* memo = terminal_->TerminalMemo;
+    memo->setPlainText(MainMemo->toPlainText());
+    memo->moveCursor(QTextCursor::End);
+    memo->ensureCursorVisible();
+    const QTextDocument* log = MainMemo->document();
+    terminal_->TerminalStatus->SetSimpleText(QStringLiteral("Lines: %1, Text: %2")
+                                                 .arg(log->blockCount())
+                                                 .arg(log->characterCount() - 1));
+}
+
+void TMainForm::ToolsTerminalVisibleClick() {
+    if (TerminalOpen) {
+        if (terminal_) {
+            if (auto* sub = qobject_cast<QMdiSubWindow*>(terminal_->parentWidget()))
+                sub->close();
+            else
+                terminal_->close();
+        }
+        return;
+    }
+    auto* terminal = new TTerminalForm(*this);
+    terminal_ = terminal;
+    QMdiSubWindow* sub = MdiArea->addSubWindow(terminal);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(VelarnAppIcon());
+    sub->resize(544, 375);
+    sub->show();
+    MdiArea->setActiveSubWindow(sub);
+}
+
+void TMainForm::ToolsTerminalClearClick() {
+    if (TerminalOpen && terminal_) terminal_->TerminalClearClick();
+}
+
+TTerminalForm* TMainForm::terminalForm() const {
+    return terminal_;
 }

@@ -10,6 +10,7 @@
 #include "core/prompts.h"
 #include "core/settings_store.h"
 #include "core/workspace.h"
+#include "serial/advanced_com.h"
 
 class QAction;
 class QFileDialog;
@@ -17,10 +18,13 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QPlainTextEdit;
+class QToolButton;
 class QTimer;
 class QToolBar;
 class TDisplayForm;
 class TGridForm;
+class TTerminalForm;
 class TVelarnForm;
 
 class TMainForm : public QMainWindow {
@@ -50,7 +54,6 @@ public:
     QAction* ActionEditSelectAll = nullptr;
     QAction* ActionToolsSetup = nullptr;
     QAction* ActionToolsMerge = nullptr;
-    QAction* ActionShowTerminal = nullptr;
     QAction* ActionWindowTile = nullptr;
     QAction* ActionWindowCascade = nullptr;
     QAction* ActionWindowArrangeAll = nullptr;
@@ -61,7 +64,17 @@ public:
     QFileDialog* SaveDialog = nullptr;
     QTimer* MainTimer = nullptr;
     QMdiArea* MdiArea = nullptr;
-    QToolBar* TerminalToolBar = nullptr;
+
+    // Probe serial link. The port is set up at start-up and never opened;
+    // the Terminal submenu and the tool bar stay hidden.
+    TAdvancedCom SerialComm;
+    QPlainTextEdit* MainMemo = nullptr;  // the receive log, invisible
+    QMenu* ToolsTerminal = nullptr;
+    QAction* ToolsTerminalVisible = nullptr;
+    QAction* ToolsTerminalClear = nullptr;
+    QToolBar* ToolToolBar = nullptr;
+    QToolButton* ToolsTerminalButton = nullptr;
+    bool TerminalOpen = false;
 
     // Set while the survey windows are being closed, so that their own close
     // handlers do not ask again; cleared by a successful Open.
@@ -107,6 +120,12 @@ public:
     // Marks the open survey's results as not saved (enables Save).
     void MarkUnsaved();
 
+    // Terminal commands and the log of what the port receives.
+    void SerialCommPacketReceived(QObject* Sender, const std::string& Buffer);
+    void ToolsTerminalVisibleClick();
+    void ToolsTerminalClearClick();
+    TTerminalForm* terminalForm() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
@@ -136,5 +155,7 @@ private:
     QPointer<QMdiSubWindow> displayWindow_;
     QPointer<QMdiSubWindow> gridWindow_;
     QLabel* statusPanels_[3] = {};
+    QPointer<TTerminalForm> terminal_;
+    bool logEndsInCr_ = false;
     bool timerFired_ = false;
 };

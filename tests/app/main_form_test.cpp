@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QScreen>
 #include <QStatusTipEvent>
 #include <QTableView>
@@ -511,8 +512,8 @@ TEST_F(MainFormTest, CommandsCarryCaptionsShortcutsAndHints) {
     EXPECT_EQ(Form().ActionToolsMerge->statusTip(),
               "Merge several output files to create a single meta-file");
     EXPECT_FALSE(Form().ActionNew->isEnabled());
-    EXPECT_FALSE(Form().ActionShowTerminal->isVisible());
-    EXPECT_FALSE(Form().TerminalToolBar->isVisibleTo(&Form()));
+    EXPECT_FALSE(Form().ToolsTerminal->menuAction()->isVisible());
+    EXPECT_FALSE(Form().ToolToolBar->isVisibleTo(&Form()));
     EXPECT_EQ(Form().windowTitle(), "Velarn - RX07 Inclinometer Processing Software");
 }
 
