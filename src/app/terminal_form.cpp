@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolButton>
@@ -20,6 +19,7 @@
 
 #include "core/messages.h"
 #include "main_form.h"
+#include "print_support.h"
 #include "serial/advanced_com.h"
 
 using velarn::Message;
@@ -260,18 +260,12 @@ void TTerminalForm::TerminalMemoKeyPress(int key) {
     }
 }
 
-void TTerminalForm::PrintWindow() {
-    if (QPrinterInfo::defaultPrinter().isNull()) {
-        ShowException(std::runtime_error("There is no default printer."));
-        return;
-    }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(QPrinterInfo::defaultPrinter().printerName());
-    PrintTo(printer);
-}
-
-void TTerminalForm::PrintTo(QPrinter& printer) {
+void TTerminalForm::PrintOn(QPrinter& printer) {
     printer.setDocName(
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
     TerminalMemo->document()->print(&printer);
+}
+
+void TTerminalForm::FormActivate() {
+    CurrentPrinter().setPageOrientation(QPageLayout::Portrait);
 }

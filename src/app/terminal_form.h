@@ -60,10 +60,10 @@ public:
     void TerminalHideClick();
     void TerminalClearClick();
     void TerminalCtrlCClick();
-    // The terminal's text on the default printer.
-    void PrintWindow() override;
-    // The same on a given printer (PrintWindow's body; tests print to PDF).
-    void PrintTo(QPrinter& printer);
+    // The terminal's text, titled with the current date and time.
+    void PrintOn(QPrinter& printer) override;
+    // The printer turns to portrait.
+    void FormActivate() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

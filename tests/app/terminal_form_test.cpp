@@ -25,6 +25,7 @@
 #include "core/messages.h"
 #include "core/settings_store.h"
 #include "main_form.h"
+#include "print_support.h"
 #include "shell_test_support.h"
 
 using shelltest::ModalAnswerer;
@@ -266,12 +267,19 @@ TEST_F(TerminalTest, WithOnlyTheTerminalPrintIsOnAndPreviewOff) {
     EXPECT_FALSE(Form().ActionPrintPreview->isEnabled());
 }
 
+TEST_F(TerminalTest, ActivatingTurnsThePrinterToPortrait) {
+    TTerminalForm& terminal = OpenTerminal();
+    CurrentPrinter().setPageOrientation(QPageLayout::Landscape);
+    terminal.FormActivate();
+    EXPECT_EQ(CurrentPrinter().pageLayout().orientation(), QPageLayout::Portrait);
+}
+
 TEST_F(TerminalTest, PrintsTheTerminalText) {
     TTerminalForm& terminal = OpenTerminal();
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(scratch.Path("terminal.pdf"));
-    terminal.PrintTo(printer);
+    terminal.PrintOn(printer);
     EXPECT_FALSE(printer.docName().isEmpty());
     EXPECT_GT(QFile(scratch.Path("terminal.pdf")).size(), 0);
 }
