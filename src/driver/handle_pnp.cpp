@@ -10,6 +10,20 @@ const GUID GUID_CLASS_VELTRIX_OS_HANDHELD = {
 
 const WCHAR VozeLinkName[] = WTEXT_("\\DosDevices\\VozeUSB");
 
+// The device whose Veltrix interface "\DosDevices\VozeUSB" leads to: the
+// handheld started last. The link goes with it, so that a replugged or
+// another handheld gets it anew.
+PVOID volatile VozeLinkOwner = NULL;
+
+void DeleteVozeLink(PDEVICE_OBJECT DeviceObject) {
+    if (InterlockedCompareExchangePointer(&VozeLinkOwner, NULL, DeviceObject) == DeviceObject) {
+        UNICODE_STRING vozeLink;
+        RtlInitUnicodeString(&vozeLink, VozeLinkName);
+        NTSTATUS status = IoDeleteSymbolicLink(&vozeLink);
+        USBDriver_Trace(2, "IoDeleteSymbolicLink returned %x", status);
+    }
+}
+
 const char *PnpMinorName(UCHAR minor) {
     switch (minor) {
     case IRP_MN_START_DEVICE: return "IRP_MN_START_DEVICE";
@@ -206,6 +220,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         ReleaseWaitingTransfers(deviceExtension, FALSE);
         USBDriver_AbortPipes(DeviceObject);
         DisableDeviceInterfaces(deviceExtension);
+        DeleteVozeLink(DeviceObject);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         IoSkipCurrentIrpStackLocation(Irp);
         status = IoCallDriver(deviceExtension->LowerDeviceObject, Irp);
@@ -316,6 +331,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             USBDriver_AbortPipes(DeviceObject);
         }
         DisableDeviceInterfaces(deviceExtension);
+        DeleteVozeLink(DeviceObject);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(DeviceObject, Irp);
 
@@ -359,7 +375,16 @@ NTSTATUS USBDriver_StartDevice(PDEVICE_OBJECT DeviceObject) {
             RtlCopyMemory(deviceExtension->VeltrixInterfaceName, linkName.Buffer, linkName.Length);
             UNICODE_STRING vozeLink;
             RtlInitUnicodeString(&vozeLink, VozeLinkName);
+            // The link leads to the handheld started last: an older one (or
+            // this one before a restart) gives it up.
+            PVOID previous = InterlockedExchangePointer(&VozeLinkOwner, NULL);
+            if (previous != NULL) {
+                IoDeleteSymbolicLink(&vozeLink);
+            }
             NTSTATUS createStatus = IoCreateSymbolicLink(&vozeLink, &linkName);
+            if (NT_SUCCESS(createStatus)) {
+                InterlockedExchangePointer(&VozeLinkOwner, DeviceObject);
+            }
             USBDriver_Trace(2, "IOCreateSymbolicLink returned %x", createStatus);
             USBDriver_Trace(2, "Symbolic Link created is : %ws", VozeLinkName);
             USBDriver_Trace(2, "Vendor Id is %x", deviceExtension->DeviceDescriptor->idVendor);

@@ -99,13 +99,12 @@ NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWE
                                             powerState, USBDriver_PoRequestCompletion,
                                             DeviceObject, NULL);
         if (!NT_SUCCESS(status)) {
-            // Refused at once: the system request fails with that status
-            // instead of waiting for a completion that never comes.
+            // Refused at once: no completion will send the system request
+            // on. It goes on now (a system set-power request is never
+            // failed); the handheld stays in the state it is in.
+            USBDriver_Trace(3, "Device power request refused - Status = 0x%X", status);
             deviceExtension->PowerIrp = NULL;
-            PoStartNextPowerIrp(Irp);
-            Irp->IoStatus.Status = status;
-            IoCompleteRequest(Irp, IO_NO_INCREMENT);
-            USBDriver_DecrementIoCount(DeviceObject);
+            PassPowerDown(DeviceObject, Irp);
         }
         return STATUS_PENDING;
     }
@@ -166,14 +165,20 @@ BOOLEAN USBDriver_SetDevicePowerState(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_
         return TRUE;
     case PowerDeviceD1:
     case PowerDeviceD2:
-        USBDriver_Trace(3, "USBDriver_SetDevicePowerState() %s",
-                        USBDriver_DevicePowerStateName(State));
+    case PowerDeviceD3: {
+        if (State == PowerDeviceD3) {
+            USBDriver_Trace(3, "PowerDeviceD3 (OFF)");
+        } else {
+            USBDriver_Trace(3, "USBDriver_SetDevicePowerState() %s",
+                            USBDriver_DevicePowerStateName(State));
+        }
         deviceExtension->CurrentDevicePowerState = State;
+        // Powering down: the power manager hears of it before the bus does.
+        POWER_STATE powerState;
+        powerState.DeviceState = State;
+        PoSetPowerState(DeviceObject, DevicePowerState, powerState);
         return FALSE;
-    case PowerDeviceD3:
-        USBDriver_Trace(3, "PowerDeviceD3 (OFF)");
-        deviceExtension->CurrentDevicePowerState = PowerDeviceD3;
-        return FALSE;
+    }
     default:
         USBDriver_Trace(3, "Bogus DeviceState = 0x%X", State);
         return FALSE;
@@ -194,11 +199,20 @@ NTSTATUS USBDriver_PowerIrp_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOI
     CORVO_ASSERT(irpStack->Parameters.Power.Type == DevicePowerState, SOURCE_HANDLE_POWER, 464);
     CORVO_ASSERT(irpStack->Parameters.Power.State.DeviceState == PowerDeviceD0,
                  SOURCE_HANDLE_POWER, 465);
-    deviceExtension->CurrentDevicePowerState = PowerDeviceD0;
-    Irp->IoStatus.Status = STATUS_SUCCESS;
-    USBDriver_DecrementIoCount(deviceObject);
+    // Powered up once the bus has done its part; a failure there is reported
+    // as it is rather than turned into success.
+    if (NT_SUCCESS(Irp->IoStatus.Status)) {
+        deviceExtension->CurrentDevicePowerState = PowerDeviceD0;
+        POWER_STATE powerState;
+        powerState.DeviceState = PowerDeviceD0;
+        PoSetPowerState(deviceObject, DevicePowerState, powerState);
+    } else {
+        USBDriver_Trace(1, "PowerDeviceD0 failed - Status = 0x%X", Irp->IoStatus.Status);
+    }
+    NTSTATUS status = Irp->IoStatus.Status;
     USBDriver_Trace(2, "Exit - IRP_MN_SET_POWER D0 complete");
-    return STATUS_SUCCESS;
+    USBDriver_DecrementIoCount(deviceObject);
+    return status;
 }
 
 VOID USBDriver_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,

@@ -31,8 +31,8 @@ TEST_F(DriverTest, VendorOf082DGetsBothInterfacesAndTheVozeLink) {
     EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS);
     EXPECT_FALSE(corvo_sim::InterfaceEnabled(CorvoName(h)));
     EXPECT_FALSE(corvo_sim::InterfaceEnabled(veltrix));
-    // The link stays; with its interface disabled it leads nowhere.
-    EXPECT_TRUE(corvo_sim::SymbolicLinkExists(u"\\DosDevices\\VozeUSB"));
+    // The link goes with its handheld.
+    EXPECT_FALSE(corvo_sim::SymbolicLinkExists(u"\\DosDevices\\VozeUSB"));
     EXPECT_EQ(system_->Open(u"\\\\.\\VozeUSB\\IN1", &handle), STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
@@ -63,7 +63,9 @@ TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
     EXPECT_EQ(ext->DeviceState, Working);
     EXPECT_TRUE(h->Configured());
     EXPECT_FALSE(ext->PipeContexts[0].PipeOpen);  // new contexts, all clear
-    EXPECT_NE(TraceText().find("IOCreateSymbolicLink returned c0000035"), std::string::npos);
+    // The link is made anew for the restarted handheld.
+    EXPECT_EQ(TraceText().find("IOCreateSymbolicLink returned c0000035"), std::string::npos);
+    EXPECT_TRUE(corvo_sim::SymbolicLinkExists(u"\\DosDevices\\VozeUSB"));
     // A handle from before the stop still points at its pipe's entry, but the
     // pipe is closed for it now.
     char buffer[8];
@@ -153,17 +155,21 @@ TEST_F(DriverTest, SystemSleepWithoutWaitWakeSendsTheHandheldToD3AndWorkingBring
     EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_SUCCESS);
     EXPECT_EQ(Extension(h)->CurrentDevicePowerState, PowerDeviceD3);
     EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD3);
+    EXPECT_EQ(corvo_sim::NotifiedPowerState(system_->FunctionDevice(h)), PowerDeviceD3);
     EXPECT_EQ(Extension(h)->PowerIrp, nullptr);
     EXPECT_EQ(system_->SetSystemPower(h, PowerSystemWorking), STATUS_SUCCESS);
     EXPECT_EQ(Extension(h)->CurrentDevicePowerState, PowerDeviceD0);
+    EXPECT_EQ(corvo_sim::NotifiedPowerState(system_->FunctionDevice(h)), PowerDeviceD0);
     EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD0);
     EXPECT_EQ(Extension(h)->PendingIoCount, 1);
 }
 
-TEST_F(DriverTest, SystemSleepFailsWhenThePowerManagerRefusesTheDeviceRequest) {
+// A system set-power request is never failed: the system sleeps anyway, the
+// handheld stays as it was.
+TEST_F(DriverTest, SystemSleepGoesOnWhenThePowerManagerRefusesTheDeviceRequest) {
     Handheld *h = Plug();
     corvo_sim::RefuseNextPowerRequest();
-    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_SUCCESS);
     EXPECT_EQ(Extension(h)->PowerIrp, nullptr);
     EXPECT_EQ(Extension(h)->CurrentDevicePowerState, PowerDeviceD0);
     EXPECT_EQ(Extension(h)->PendingIoCount, 1);

@@ -306,3 +306,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// "\DosDevices\VozeUSB" leads to the handheld plugged in now, not to one
+// that was unplugged before it.
+TEST_F(DriverTest, RepluggedHandheldIsReachedThroughVozeUsb) {
+    HandheldConfig first;
+    first.Serial = u"A";
+    Handheld *a = Plug(first);
+    ASSERT_EQ(system_->SurpriseRemove(a), STATUS_SUCCESS);
+    ASSERT_EQ(system_->Remove(a), STATUS_SUCCESS);
+    HandheldConfig second;
+    second.Serial = u"B";
+    Handheld *b = Plug(second);
+    b->QueueInbound(0x81, Pattern(7));
+    System::Handle handle = 0;
+    ASSERT_EQ(system_->Open(u"\\\\.\\VozeUSB\\IN1", &handle), STATUS_SUCCESS);
+    uint8_t buffer[16];
+    EXPECT_EQ(system_->Read(handle, buffer, 16).Information, 7u);
+    system_->Close(handle);
+}
+
+}  // namespace
+}  // namespace corvo_test

@@ -40,6 +40,7 @@ struct IoState {
     std::map<std::u16string, std::u16string> links;  // lower-case link -> target
     std::map<PDEVICE_OBJECT, std::u16string> instances;
     std::unordered_map<PDEVICE_OBJECT, size_t> deviceSizes;
+    std::map<PDEVICE_OBJECT, DEVICE_POWER_STATE> powerStates;  // as told with PoSetPowerState
     std::vector<std::pair<GUID, NTSTATUS>> failRegistration;
     size_t padNames = 0;
     bool refusePower = false;
@@ -243,6 +244,12 @@ void ResetIoKnobs() {
     S().interfaces.clear();
 }
 
+DEVICE_POWER_STATE NotifiedPowerState(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    auto known = S().powerStates.find(device);
+    return known == S().powerStates.end() ? PowerDeviceUnspecified : known->second;
+}
+
 bool InterfaceEnabled(const std::u16string &linkName) {
     std::lock_guard<std::mutex> lock(S().objectLock);
     auto it = S().interfaces.find(Lower(linkName));
@@ -310,6 +317,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
             }
         }
         S().inside.erase(DeviceObject);
+        S().powerStates.erase(DeviceObject);
         auto known = S().deviceSizes.find(DeviceObject);
         if (known != S().deviceSizes.end()) {
             size = known->second;
@@ -649,9 +657,17 @@ NTSTATUS PoCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type,
                             POWER_STATE State) {
-    (void)DeviceObject;
-    (void)Type;
-    return State;
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    POWER_STATE previous;
+    previous.DeviceState = PowerDeviceUnspecified;
+    if (Type == DevicePowerState) {
+        auto known = S().powerStates.find(DeviceObject);
+        if (known != S().powerStates.end()) {
+            previous.DeviceState = known->second;
+        }
+        S().powerStates[DeviceObject] = State.DeviceState;
+    }
+    return previous;
 }
 
 NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,

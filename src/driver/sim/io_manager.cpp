@@ -115,7 +115,12 @@ struct System::Impl {
         next->MinorFunction = minor;
         next->Parameters.Power.Type = type;
         next->Parameters.Power.State = state;
-        return SendAndWait(top, irp).Status;
+        NTSTATUS status = SendAndWait(top, irp).Status;
+        if (minor == IRP_MN_SET_POWER && type == SystemPowerState && !NT_SUCCESS(status)) {
+            // The system goes to sleep or wakes whatever a driver says.
+            Violation("system set-power request failed");
+        }
+        return status;
     }
 
     IoResult FileRequest(Handle handle, UCHAR major, std::function<void(PIRP, PIO_STACK_LOCATION)> fill) {

@@ -58,6 +58,8 @@ size_t LiveMdls();
 bool InterfaceEnabled(const std::u16string &linkName);
 std::vector<std::u16string> InterfaceNames();
 bool SymbolicLinkExists(const std::u16string &linkName);
+// The device power state a driver last told the power manager of.
+DEVICE_POWER_STATE NotifiedPowerState(PDEVICE_OBJECT device);
 
 // UTF-16 text as UTF-8 (for messages).
 std::string Narrow(const std::u16string &text);
