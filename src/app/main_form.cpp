@@ -7,6 +7,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -33,12 +36,14 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 
 #include "core/file_merge.h"
 #include "core/machine_store.h"
 #include "core/messages.h"
 #include "core/probe_file.h"
+#include "core/recent_files.h"
 #include "core/save_survey.h"
 #include "core/settings.h"
 #include "display_form.h"
@@ -164,6 +169,9 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
 
     settings_ = std::make_unique<velarn::SettingsStore>(settingsPath);
     velarn::LoadSettings(*settings_, workspace_.settings, workspace_.header);
+    recentFiles_ = velarn::LoadRecentFiles(*settings_);
+    UpdateRecentMenu();
+    setAcceptDrops(true);
 
     // The serial link is never opened; its port setting is kept as the
     // terminal would keep it.
@@ -311,7 +319,17 @@ void TMainForm::CreateMenus() {
     file->addAction(ActionPrintPreview);
     file->addAction(ActionPrintSetup);
     file->addSeparator();
+    for (int i = 0; i < velarn::kMaxRecentFiles; ++i) {
+        QAction* entry = file->addAction(QString());
+        entry->setVisible(false);
+        connect(entry, &QAction::triggered, this, [this, i] { OpenRecentFile(i); });
+        recentActions_.append(entry);
+    }
+    recentSeparator_ = file->addSeparator();
+    recentSeparator_->setVisible(false);
     file->addAction(ActionExit);
+    // The entries follow Open: no survey may be open when one is chosen.
+    connect(file, &QMenu::aboutToShow, this, &TMainForm::UpdateRecentMenu);
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     edit->addAction(ActionEditUndo);
@@ -637,6 +655,7 @@ bool TMainForm::OpenSurvey(const QString& path) {
     if (!opened) return false;
     SetSurveyCommands(true);
     closingSurvey = false;
+    RememberRecentFile(path);
     return true;
 }
 
@@ -673,6 +692,79 @@ void TMainForm::ActionPrintPreviewExecute() {
     TPreviewForm preview(this, [this] { return RunPrintSetup(); });
     preview.SourceWindow = child;
     preview.exec();
+}
+
+QList<QAction*> TMainForm::RecentFileActions() const {
+    return recentActions_;
+}
+
+void TMainForm::RememberRecentFile(const QString& path) {
+    recentFiles_ =
+        velarn::WithRecentFile(recentFiles_, QFileInfo(path).absoluteFilePath().toStdString());
+    velarn::SaveRecentFiles(*settings_, recentFiles_);
+    UpdateRecentMenu();
+}
+
+void TMainForm::UpdateRecentMenu() {
+    const QString home = QDir::homePath();
+    for (int i = 0; i < recentActions_.size(); ++i) {
+        QAction* entry = recentActions_[i];
+        const bool used = static_cast<std::size_t>(i) < recentFiles_.size();
+        entry->setVisible(used);
+        if (!used) continue;
+        const QString path = Q(recentFiles_[static_cast<std::size_t>(i)]);
+        QString shown = path;
+        if (!home.isEmpty() && home != QStringLiteral("/") &&
+            shown.startsWith(home + QLatin1Char('/')))
+            shown = QStringLiteral("~") + shown.mid(home.size());
+        shown =
+            fontMetrics().elidedText(shown, Qt::ElideMiddle, fontMetrics().averageCharWidth() * 60);
+        // "&&" keeps an ampersand in a file name from becoming a mnemonic.
+        entry->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(
+            shown.replace(QLatin1Char('&'), QStringLiteral("&&"))));
+        entry->setStatusTip(path);
+        entry->setEnabled(ActionOpen->isEnabled());
+    }
+    recentSeparator_->setVisible(!recentFiles_.empty());
+}
+
+void TMainForm::OpenRecentFile(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= recentFiles_.size() ||
+        !ActionOpen->isEnabled())
+        return;
+    const std::string path = recentFiles_[static_cast<std::size_t>(index)];
+    if (!QFileInfo::exists(Q(path))) {
+        recentFiles_ = velarn::WithoutRecentFile(recentFiles_, path);
+        velarn::SaveRecentFiles(*settings_, recentFiles_);
+        UpdateRecentMenu();
+        prompts_->ShowWarning(
+            path +
+            "\nThis file is no longer there; it has been taken off the list of recent files.");
+        return;
+    }
+    OpenSurvey(Q(path));
+}
+
+QString TMainForm::DroppedSurvey(const QMimeData* data) const {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !ActionOpen->isEnabled())
+        return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile()) return {};
+    const QString path = url.toLocalFile();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QStringLiteral("raw") || suffix == QStringLiteral("edt") ? path : QString();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedSurvey(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QString path = DroppedSurvey(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    // Opening asks questions; let the drag finish first.
+    QTimer::singleShot(0, this, [this, path] { OpenSurvey(path); });
 }
 
 void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/prompts.h"
 #include "core/settings_store.h"
@@ -18,6 +19,7 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QMimeData;
 class QPlainTextEdit;
 class QToolButton;
 class QTimer;
@@ -98,6 +100,11 @@ public:
     // The page setup dialog for the program's printer; true when confirmed.
     bool RunPrintSetup();
 
+    // File menu's recent surveys, newest first; an entry opens as Open would.
+    const std::vector<std::string>& recentFiles() const { return recentFiles_; }
+    QList<QAction*> RecentFileActions() const;
+    void OpenRecentFile(int index);
+
     // Tools > File Merge.
     void ToolsMergeClick();
     // Tools > Setup: the setup dialog; a confirmed change recomputes the survey.
@@ -129,6 +136,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    // A .raw or .edt dropped on the window opens as File > Open would.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateActions();
@@ -145,6 +155,9 @@ private:
     bool RunSave();
     void SetDataDirectory(const std::string& directory, bool toMachineStore);
     void EditCommand(int which);
+    void RememberRecentFile(const QString& path);
+    void UpdateRecentMenu();
+    QString DroppedSurvey(const QMimeData* data) const;
 
     velarn::Workspace& workspace_;
     std::unique_ptr<velarn::SettingsStore> settings_;
@@ -157,5 +170,8 @@ private:
     QLabel* statusPanels_[3] = {};
     QPointer<TTerminalForm> terminal_;
     bool logEndsInCr_ = false;
+    std::vector<std::string> recentFiles_;
+    QList<QAction*> recentActions_;
+    QAction* recentSeparator_ = nullptr;
     bool timerFired_ = false;
 };

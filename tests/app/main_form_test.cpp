@@ -7,20 +7,25 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QStatusTipEvent>
 #include <QTableView>
 #include <QToolBar>
+#include <QUrl>
 #include <QtTest/QTest>
 
 #include "core/machine_store.h"
 #include "core/messages.h"
+#include "core/recent_files.h"
 #include "core/settings_store.h"
 #include "display_form.h"
 #include "grid_form.h"
@@ -361,6 +366,69 @@ TEST_F(MainFormTest, SaveAsWorksheetMovesDirectoryFormatAndName) {
 
 // ---------------------------------------------------------------------------
 // Placement
+
+TEST_F(MainFormTest, RecentFilesReopenAndForgetMissingOnes) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "a.raw");
+    scratch.CopySample("curved_mining_hole.raw", "b & c.raw");
+    const std::string a = scratch.Path("a.raw").toStdString();
+    const std::string b = scratch.Path("b & c.raw").toStdString();
+
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("a.raw")));
+    form.reset();
+    Settle();
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("b & c.raw")));
+    EXPECT_EQ(Form().recentFiles(), (std::vector<std::string>{b, a}));
+    QList<QAction*> entries = Form().RecentFileActions();
+    EXPECT_TRUE(entries[0]->isVisible());
+    EXPECT_TRUE(entries[0]->text().startsWith(QStringLiteral("&1 ")));
+    EXPECT_TRUE(entries[0]->text().endsWith(QStringLiteral("b && c.raw")))
+        << entries[0]->text().toStdString();
+    EXPECT_FALSE(entries[2]->isVisible());
+    EXPECT_FALSE(entries[1]->isEnabled());  // a survey is open, as for Open
+    form.reset();
+    Settle();
+
+    // The list outlives the program; a file gone since is dropped with a word.
+    QFile::remove(scratch.Path("a.raw"));
+    EXPECT_EQ(Form().recentFiles(), (std::vector<std::string>{b, a}));
+    Form().RecentFileActions()[1]->trigger();
+    EXPECT_EQ(Form().displayForm(), nullptr);
+    ASSERT_EQ(prompts.Count("warning"), 1);
+    EXPECT_EQ(prompts.asked.back().text.rfind(a + "\n", 0), 0u);
+    EXPECT_EQ(Form().recentFiles(), (std::vector<std::string>{b}));
+    EXPECT_EQ(StoredSetting("recent", "File2"), "");
+
+    Form().RecentFileActions()[0]->trigger();
+    ASSERT_NE(Form().displayForm(), nullptr);
+    EXPECT_EQ(Commands(), kUnsaved);
+}
+
+TEST_F(MainFormTest, DroppedSurveyFileOpensAsOpenWould) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    scratch.WriteFile("notes.txt", "x\n");
+    auto drag = [this](const QString& name) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(scratch.Path(name))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        enter.ignore();
+        QCoreApplication::sendEvent(&Form(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&Form(), &drop);
+        QCoreApplication::processEvents();
+        return true;
+    };
+    EXPECT_FALSE(drag(QStringLiteral("notes.txt")));
+    EXPECT_EQ(Form().displayForm(), nullptr);
+    EXPECT_TRUE(drag(QStringLiteral("h.raw")));
+    ASSERT_NE(Form().displayForm(), nullptr);
+    EXPECT_EQ(Form().displayForm()->survey().ShotCount(), 100);
+    // One survey at a time: a second drop is refused while it is open.
+    EXPECT_FALSE(drag(QStringLiteral("h.raw")));
+}
 
 TEST(WindowPlacementText, ParsesFiveIntegersOrNothing) {
     auto p = ParsePosition("10 400 20 600 1");

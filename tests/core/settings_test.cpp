@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/machine_store.h"
+#include "core/recent_files.h"
 #include "core/settings_store.h"
 #include "scratch_dir.h"
 
@@ -397,6 +398,26 @@ TEST_F(SettingsTest, SettingsFileLocation) {
     ScopedEnv env("VELARN_SETTINGS", dir.file("env.ini"));
     EXPECT_EQ(SettingsFilePath({}, dir.dir()), dir.file("env.ini"));
     EXPECT_EQ(SettingsFilePath("/given.ini", dir.dir()), "/given.ini");
+}
+
+TEST_F(SettingsTest, RecentFilesNewestFirstAtMostEight) {
+    SettingsStore store(dir.file("velarn.ini"));
+    std::vector<std::string> files;
+    for (int i = 1; i <= 10; ++i) files = WithRecentFile(files, "/s/hole" + std::to_string(i) + ".raw");
+    files = WithRecentFile(files, "/s/hole5.raw");  // opened again: to the front, not twice
+    ASSERT_TRUE(SaveRecentFiles(store, files));
+
+    const std::vector<std::string> loaded = LoadRecentFiles(SettingsStore(dir.file("velarn.ini")));
+    EXPECT_EQ(loaded, (std::vector<std::string>{"/s/hole5.raw", "/s/hole10.raw", "/s/hole9.raw",
+                                                "/s/hole8.raw", "/s/hole7.raw", "/s/hole6.raw",
+                                                "/s/hole4.raw", "/s/hole3.raw"}));
+
+    // A dropped entry leaves no gap and no stale slot behind it.
+    ASSERT_TRUE(SaveRecentFiles(store, WithoutRecentFile(loaded, "/s/hole10.raw")));
+    const std::vector<std::string> after = LoadRecentFiles(SettingsStore(dir.file("velarn.ini")));
+    ASSERT_EQ(after.size(), 7u);
+    EXPECT_EQ(after[1], "/s/hole9.raw");
+    EXPECT_EQ(store.ReadSetting("recent", "File8", "x"), "");
 }
 
 }  // namespace
