@@ -533,7 +533,11 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
                 USBDriver_Trace(2, "Time out occured. Cancelling IRP...");
                 IoCancelIrp(irp);
                 KeWaitForSingleObject(&pipe->SingleUrbEvent, Executive, KernelMode, FALSE, NULL);
-                status = STATUS_UNSUCCESSFUL;
+                // A read the bus finished just as the time ran out keeps
+                // what it brought.
+                status = NT_SUCCESS(irp->IoStatus.Status) && irp->IoStatus.Information != 0
+                             ? STATUS_SUCCESS
+                             : STATUS_UNSUCCESSFUL;
             } else {
                 status = STATUS_SUCCESS;
             }

@@ -13,6 +13,23 @@ NTSTATUS PassPowerDown(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     return status;
 }
 
+struct WaitWakeContext {
+    KEVENT Done;
+    PIO_REMOVE_LOCK RemoveLock;
+};
+
+// Hands the wait-wake request back to its dispatch routine and then lets go
+// of the device with its own hold: the context lives on that routine's stack.
+NTSTATUS WaitWakeCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+    (void)DeviceObject;
+    (void)Irp;
+    WaitWakeContext *context = (WaitWakeContext *)Context;
+    PIO_REMOVE_LOCK removeLock = context->RemoveLock;
+    KeSetEvent(&context->Done, IO_NO_INCREMENT, FALSE);
+    IoReleaseRemoveLock(removeLock, NULL);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
 NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
     USBDriver_Trace(2, "IRP_MN_WAIT_WAKE");
@@ -29,14 +46,20 @@ NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
 
     deviceExtension->EnabledForWakeup = TRUE;
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    // A wait-wake lasts until the handheld wakes, maybe for ever: it keeps
+    // the device (the remove lock) but is no request that query-remove or
+    // query-stop should wait for. The bus ends it at removal.
+    USBDriver_CountDown(deviceExtension);
+    WaitWakeContext context;
+    KeInitializeEvent(&context.Done, NotificationEvent, FALSE);
+    context.RemoveLock = &deviceExtension->RemoveLock;
+    IoAcquireRemoveLock(&deviceExtension->RemoveLock, &context);
     IoCopyCurrentIrpStackLocationToNext(Irp);
-    IoSetCompletionRoutine(Irp, USBDriver_IrpCompletionRoutine, &event, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(Irp, WaitWakeCompletionRoutine, &context, TRUE, TRUE, TRUE);
     PoStartNextPowerIrp(Irp);
     NTSTATUS status = PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
     if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+        KeWaitForSingleObject(&context.Done, Executive, KernelMode, FALSE, NULL);
         USBDriver_Trace(3, "Done waiting for PDO to finish IRP_MN_WAIT_WAKE");
     }
     // The completion routine kept the request for us; it ends here, with the
@@ -46,8 +69,8 @@ NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
     USBDriver_SelfSuspendOrActivate(DeviceObject, FALSE);
     deviceExtension->EnabledForWakeup = FALSE;
-    USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_Trace(3, "Exit IRP_MN_WAIT_WAKE");
+    IoReleaseRemoveLock(&deviceExtension->RemoveLock, NULL);
     return status;
 }
 

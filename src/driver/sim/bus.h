@@ -69,6 +69,7 @@ public:
     NTSTATUS Power(PDEVICE_OBJECT device, PIRP irp);
     void Cancel(PIRP irp);
     void SignalWake(HandheldState *h);
+    void CancelWaitWake(HandheldState *h);
 
 private:
     void Run();

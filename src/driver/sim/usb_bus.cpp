@@ -661,6 +661,13 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
             }
         }
         h->Hanging.clear();
+        CancelWaitWake(h);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        break;
+    }
+    case IRP_MN_SURPRISE_REMOVAL: {
+        std::lock_guard<std::mutex> lock(lock_);
+        CancelWaitWake(h);
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     }
@@ -670,7 +677,6 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_CANCEL_STOP_DEVICE:
     case IRP_MN_QUERY_REMOVE_DEVICE:
     case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     default:
@@ -710,6 +716,22 @@ NTSTATUS Bus::Power(PDEVICE_OBJECT device, PIRP irp) {
     NTSTATUS status = irp->IoStatus.Status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
     return status;
+}
+
+// A wait-wake request does not outlive its device: the bus ends it when the
+// handheld goes (under lock_).
+void Bus::CancelWaitWake(HandheldState *h) {
+    Transfer *t = h->WaitWake;
+    if (t == nullptr) {
+        return;
+    }
+    h->WaitWake = nullptr;
+    if (IoSetCancelRoutine(t->Irp, nullptr) == nullptr) {
+        cancelling_.push_back(t);
+        return;
+    }
+    t->ViaCancel = true;
+    Finish(t, STATUS_CANCELLED, USBD_STATUS_CANCELED, KernelNow());
 }
 
 void Bus::SignalWake(HandheldState *h) {
