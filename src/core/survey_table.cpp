@@ -1,0 +1,343 @@
+#include "core/survey_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+#include "core/input_file.h"
+#include "core/trajectory.h"
+
+namespace velarn {
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The column's first word: "MD_m" -> "md", "Azi (grid)" -> "azi".
+std::string ColumnWord(std::string_view title) {
+    std::size_t begin = 0;
+    while (begin < title.size() && !std::isalpha(static_cast<unsigned char>(title[begin]))) ++begin;
+    std::size_t end = begin;
+    while (end < title.size() && std::isalpha(static_cast<unsigned char>(title[end]))) ++end;
+    return Lower(title.substr(begin, end - begin));
+}
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+    const bool delimited = line.find_first_of(",;\t") != std::string_view::npos;
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i <= line.size()) {
+        if (!delimited) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            if (i == line.size()) break;
+        }
+        const std::size_t end = line.find_first_of(delimited ? ",;\t" : " ", i);
+        std::string_view field =
+            line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        while (!field.empty() && std::isspace(static_cast<unsigned char>(field.front())))
+            field.remove_prefix(1);
+        while (!field.empty() && std::isspace(static_cast<unsigned char>(field.back())))
+            field.remove_suffix(1);
+        if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
+            field = field.substr(1, field.size() - 2);
+        fields.push_back(field);
+        if (end == std::string_view::npos) break;
+        i = end + 1;
+    }
+    return fields;
+}
+
+bool Number(std::string_view text, double& value) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+double Dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+double AngleBetween(const Vec3& a, const Vec3& b) {
+    return std::acos(std::clamp(Dot(a, b), -1.0, 1.0));
+}
+
+Vec3 Normalised(const Vec3& v) {
+    const double n = std::sqrt(Dot(v, v));
+    return n > 0 ? Vec3{v[0] / n, v[1] / n, v[2] / n} : Vec3{0, 0, -1};
+}
+
+}  // namespace
+
+double InclinationOf(const Vec3& direction) {
+    return std::acos(std::clamp(-direction[2], -1.0, 1.0)) / kDegree;
+}
+
+double AzimuthOf(const Vec3& direction) {
+    if (std::hypot(direction[0], direction[1]) < 1e-12) return 0;
+    double azimuth = std::atan2(direction[0], direction[1]) / kDegree;
+    if (azimuth < 0) azimuth += 360;
+    return azimuth >= 360 ? azimuth - 360 : azimuth;
+}
+
+Vec3 DirectionFrom(double inclination, double azimuth) {
+    const double i = inclination * kDegree, a = azimuth * kDegree;
+    return {std::sin(i) * std::sin(a), std::sin(i) * std::cos(a), -std::cos(i)};
+}
+
+bool ParseStationTable(const std::string& text, const TableOptions& options, StationTable& table,
+                       std::string& error) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    auto blank = [](std::string_view line) {
+        return std::all_of(line.begin(), line.end(),
+                           [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    };
+    std::size_t titleLine = static_cast<std::size_t>(std::max(0, options.skipLines));
+    while (titleLine < lines.size() && blank(lines[titleLine])) ++titleLine;
+    if (titleLine >= lines.size()) {
+        error = "the table is empty: no line names its columns";
+        return false;
+    }
+
+    int depthCol = -1, incCol = -1, dipCol = -1, aziCol = -1, holeCol = -1;
+    const std::vector<std::string_view> titles = SplitFields(lines[titleLine]);
+    for (std::size_t c = 0; c < titles.size(); ++c) {
+        const std::string word = ColumnWord(titles[c]);
+        int* slot = nullptr;
+        if (word == "depth" || word == "md")
+            slot = &depthCol;
+        else if (word == "inc" || word == "inclination")
+            slot = &incCol;
+        else if (word == "dip")
+            slot = &dipCol;
+        else if (word == "azimuth" || word == "azi")
+            slot = &aziCol;
+        else if (word == "hole" || word == "holeid")
+            slot = &holeCol;
+        if (slot != nullptr && *slot < 0) *slot = static_cast<int>(c);
+    }
+    const std::string where = "line " + std::to_string(titleLine + 1) + ": ";
+    if (depthCol < 0) {
+        error = where + "no depth column (depth or md)";
+        return false;
+    }
+    if (incCol < 0 && dipCol < 0) {
+        error = where + "no inclination column (inc, inclination or dip)";
+        return false;
+    }
+    if (aziCol < 0) {
+        error = where + "no azimuth column (azimuth or azi)";
+        return false;
+    }
+
+    StationTable read;
+    for (std::size_t n = titleLine + 1; n < lines.size(); ++n) {
+        if (blank(lines[n])) continue;
+        const std::vector<std::string_view> fields = SplitFields(lines[n]);
+        const std::string at = "line " + std::to_string(n + 1) + ": ";
+        auto value = [&](int column, const char* name, double& out) {
+            if (column >= static_cast<int>(fields.size()) ||
+                fields[static_cast<std::size_t>(column)].empty()) {
+                error = at + "no " + name + " value";
+                return false;
+            }
+            const std::string_view field = fields[static_cast<std::size_t>(column)];
+            if (!Number(field, out)) {
+                error = at + "the " + name + " \"" + std::string(field) + "\" is not a number";
+                return false;
+            }
+            return true;
+        };
+        double depth = 0, angle = 0, azimuth = 0;
+        if (!value(depthCol, "depth", depth) ||
+            !value(incCol >= 0 ? incCol : dipCol, incCol >= 0 ? "inclination" : "dip", angle) ||
+            !value(aziCol, "azimuth", azimuth))
+            return false;
+        double inclination = incCol >= 0               ? angle
+                             : options.dipPositiveDown ? 90 - angle
+                                                       : 90 + angle;
+        if (inclination < 0 || inclination > 180) {
+            error = at + "the " + (incCol >= 0 ? std::string("inclination") : std::string("dip")) +
+                    " is outside its range";
+            return false;
+        }
+        depth *= options.lengthFactor;
+        if (!read.stations.empty() && depth <= read.stations.back().depth) {
+            error = at + "the depth does not increase";
+            return false;
+        }
+        if (holeCol >= 0 && read.holeId.empty() && holeCol < static_cast<int>(fields.size()))
+            read.holeId = std::string(fields[static_cast<std::size_t>(holeCol)]);
+        read.stations.push_back({depth, DirectionFrom(inclination, azimuth)});
+    }
+    if (read.stations.empty()) {
+        error = where + "the table has no stations";
+        return false;
+    }
+    table = std::move(read);
+    return true;
+}
+
+bool ReadStationTable(const std::string& path, const TableOptions& options, StationTable& table,
+                      std::string& error) {
+    InputStatus status = InputStatus::Missing;
+    std::FILE* file = OpenInputStream(path, status);
+    if (file == nullptr) {
+        error = status == InputStatus::NotRegular ? kNotRegularFileText : "cannot be opened";
+        return false;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "could not be read";
+        return false;
+    }
+    return ParseStationTable(text, options, table, error);
+}
+
+bool IsTableFileName(const std::string& path) {
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    const std::string suffix = Lower(path.substr(dot));
+    return suffix == ".csv" || suffix == ".txt";
+}
+
+std::vector<Station> StationsFromShots(const std::vector<ShotRecord>& shots) {
+    std::vector<Station> stations;
+    for (const ShotRecord& shot : shots) {
+        if (!stations.empty() && shot.depth <= stations.back().depth) continue;
+        stations.push_back({shot.depth, shot.direction});
+    }
+    return stations;
+}
+
+std::vector<PathPosition> PlaceStations(const std::vector<Station>& stations, const Collar& collar,
+                                        double dlsLength) {
+    std::vector<PathPosition> path;
+    path.reserve(stations.size());
+    for (const Station& station : stations) {
+        PathPosition p;
+        p.depth = station.depth;
+        p.direction = station.direction;
+        if (path.empty()) {
+            p.easting = collar.easting;
+            p.northing = collar.northing;
+            p.elevation = collar.elevation;
+        } else {
+            const PathPosition& last = path.back();
+            const double length = station.depth - last.depth;
+            const Vec3 step = MinimumCurvatureStep(last.direction, station.direction, length);
+            p.easting = last.easting + step[0];
+            p.northing = last.northing + step[1];
+            p.elevation = last.elevation + step[2];
+            p.doglegSeverity = length > 0 ? AngleBetween(last.direction, station.direction) /
+                                                kDegree * dlsLength / length
+                                          : 0;
+        }
+        path.push_back(p);
+    }
+    return path;
+}
+
+std::optional<PathPosition> PositionAt(const std::vector<PathPosition>& path, double depth) {
+    if (path.empty() || depth < path.front().depth || depth > path.back().depth)
+        return std::nullopt;
+    auto after = std::lower_bound(path.begin(), path.end(), depth,
+                                  [](const PathPosition& p, double d) { return p.depth < d; });
+    if (after->depth == depth) return *after;
+    const PathPosition& a = *(after - 1);
+    const PathPosition& b = *after;
+    const double length = b.depth - a.depth, s = depth - a.depth, f = s / length;
+    const double beta = AngleBetween(a.direction, b.direction);
+    Vec3 direction;
+    if (beta < 1e-9) {
+        direction = a.direction;
+    } else {
+        const double wa = std::sin((1 - f) * beta) / std::sin(beta),
+                     wb = std::sin(f * beta) / std::sin(beta);
+        direction = Normalised({wa * a.direction[0] + wb * b.direction[0],
+                                wa * a.direction[1] + wb * b.direction[1],
+                                wa * a.direction[2] + wb * b.direction[2]});
+    }
+    const Vec3 step = MinimumCurvatureStep(a.direction, direction, s);
+    PathPosition p = b;
+    p.depth = depth;
+    p.direction = direction;
+    p.easting = a.easting + step[0];
+    p.northing = a.northing + step[1];
+    p.elevation = a.elevation + step[2];
+    return p;
+}
+
+std::vector<Separation> CompareSurveys(const std::vector<PathPosition>& reference,
+                                       const std::vector<PathPosition>& other) {
+    std::vector<Separation> rows;
+    for (const PathPosition& r : reference) {
+        const std::optional<PathPosition> o = PositionAt(other, r.depth);
+        if (!o) continue;
+        Separation s;
+        s.depth = r.depth;
+        const double de = o->easting - r.easting, dn = o->northing - r.northing;
+        s.horizontal = std::hypot(de, dn);
+        s.vertical = o->elevation - r.elevation;
+        s.distance = std::hypot(s.horizontal, s.vertical);
+        s.direction = s.horizontal > 1e-9 ? AzimuthOf({de, dn, 0}) : 0;
+        rows.push_back(s);
+    }
+    return rows;
+}
+
+void WriteCollarTable(std::FILE* out, const std::vector<DesurveyHole>& holes) {
+    std::fprintf(out, "hole,easting,northing,elevation,total_depth,azimuth,dip\n");
+    for (const DesurveyHole& hole : holes) {
+        if (hole.path.empty()) continue;
+        const PathPosition& c = hole.path.front();
+        std::fprintf(out, "%s,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f\n", hole.holeId.c_str(), c.easting,
+                     c.northing, c.elevation, hole.path.back().depth, AzimuthOf(c.direction),
+                     InclinationOf(c.direction) - 90);
+    }
+}
+
+void WriteSurveyTable(std::FILE* out, const std::vector<DesurveyHole>& holes, double interval) {
+    std::fprintf(out, "hole,depth,azimuth,dip,easting,northing,elevation\n");
+    auto row = [out](const std::string& id, const PathPosition& p) {
+        std::fprintf(out, "%s,%.3f,%.4f,%.4f,%.3f,%.3f,%.3f\n", id.c_str(), p.depth,
+                     AzimuthOf(p.direction), InclinationOf(p.direction) - 90, p.easting, p.northing,
+                     p.elevation);
+    };
+    for (const DesurveyHole& hole : holes) {
+        if (hole.path.empty()) continue;
+        if (interval <= 0) {
+            for (const PathPosition& p : hole.path) row(hole.holeId, p);
+            continue;
+        }
+        const double first = hole.path.front().depth, last = hole.path.back().depth;
+        for (long k = 0;; ++k) {
+            const double depth = first + static_cast<double>(k) * interval;
+            if (depth >= last - 1e-9) break;
+            row(hole.holeId, *PositionAt(hole.path, depth));
+        }
+        row(hole.holeId, hole.path.back());
+    }
+}
+
+}  // namespace velarn

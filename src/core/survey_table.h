@@ -1,0 +1,106 @@
+#pragma once
+// Surveys as tables of stations (depth, inclination, azimuth): reading them
+// from other instruments' files, placing them by minimum curvature, positions
+// at any depth, the separation between two surveys, and the collar and survey
+// tables that modelling packages import.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/survey_model.h"
+
+namespace velarn {
+
+// One station: measured depth and the unit direction along the hole (east,
+// north, up).
+struct Station {
+    double depth = 0;
+    Vec3 direction{0, 0, -1};
+};
+
+// Inclination from vertical (0 = straight down) and azimuth clockwise from
+// north, in degrees, of a direction; and back.
+double InclinationOf(const Vec3& direction);
+double AzimuthOf(const Vec3& direction);
+Vec3 DirectionFrom(double inclination, double azimuth);
+
+struct StationTable {
+    std::string holeId;
+    std::vector<Station> stations;  // strictly ascending depths
+};
+
+struct TableOptions {
+    int skipLines = 0;             // lines before the column titles
+    double lengthFactor = 1.0;     // table length unit in the caller's unit
+    bool dipPositiveDown = false;  // for a "dip" column: degrees from horizontal
+};
+
+// Reads a table whose title row names its columns, case-insensitively, by
+// their first word: depth or md; inc or inclination (from vertical) or dip
+// (from horizontal, negative downward unless dipPositiveDown); azimuth or
+// azi; optionally hole or holeid. Columns are separated by commas,
+// semicolons, tabs or blanks. On failure `error` names the line and the
+// fault and `table` is untouched.
+bool ParseStationTable(const std::string& text, const TableOptions& options, StationTable& table,
+                       std::string& error);
+bool ReadStationTable(const std::string& path, const TableOptions& options, StationTable& table,
+                      std::string& error);
+
+// True for a file name the table reader takes (.csv, .txt).
+bool IsTableFileName(const std::string& path);
+
+// The stations of placed shots (sorted by depth; the first of equal depths).
+std::vector<Station> StationsFromShots(const std::vector<ShotRecord>& shots);
+
+// A point of the path.
+struct PathPosition {
+    double depth = 0;
+    double easting = 0;
+    double northing = 0;
+    double elevation = 0;  // up
+    Vec3 direction{0, 0, -1};
+    double doglegSeverity = 0;  // degrees per `dlsLength` over the step that ends here
+};
+
+struct Collar {
+    double easting = 0;
+    double northing = 0;
+    double elevation = 0;
+};
+
+// Every station placed by minimum curvature from the first, which is at the
+// collar.
+std::vector<PathPosition> PlaceStations(const std::vector<Station>& stations, const Collar& collar,
+                                        double dlsLength);
+
+// The position at `depth` on the arc between the stations around it (the
+// direction turns at a constant rate along the arc); nullopt outside the
+// stations' depths.
+std::optional<PathPosition> PositionAt(const std::vector<PathPosition>& path, double depth);
+
+// Separation of the second survey from the first at a depth of the first.
+struct Separation {
+    double depth = 0;
+    double horizontal = 0;
+    double vertical = 0;  // second minus first, up positive
+    double distance = 0;
+    double direction = 0;  // degrees clockwise from north, from the first to the second
+};
+
+// At every depth of `reference` that `other` reaches.
+std::vector<Separation> CompareSurveys(const std::vector<PathPosition>& reference,
+                                       const std::vector<PathPosition>& other);
+
+// The collar row and the survey rows of one hole for modelling packages.
+struct DesurveyHole {
+    std::string holeId;
+    std::vector<PathPosition> path;
+};
+void WriteCollarTable(std::FILE* out, const std::vector<DesurveyHole>& holes);
+// Rows at every station, or every `interval` from the first depth when > 0
+// (the last station always ends the hole).
+void WriteSurveyTable(std::FILE* out, const std::vector<DesurveyHole>& holes, double interval);
+
+}  // namespace velarn
