@@ -1,10 +1,12 @@
 # make run   - install dependencies, build, run the main job
 # make test  - install dependencies, build, run every test through CTest
+# make fuzz  - build the libFuzzer targets and run each FUZZ_TIME seconds (default 60)
 PRESET ?= dev
 JOBS ?= $(shell nproc)
+FUZZ_TIME ?= 60
 export XDG_RUNTIME_DIR ?= /tmp/runtime-$(shell id -u)
 
-.PHONY: all deps configure build run test test-asan test-tsan bench driver-sys clean install package
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz driver-sys clean install package
 
 all: build
 
@@ -33,6 +35,9 @@ test-tsan:
 bench:
 	$(MAKE) build PRESET=release
 	@for b in build/release/bench/*_bench; do $$b; done
+
+fuzz: deps
+	@FUZZ_TIME=$(FUZZ_TIME) JOBS=$(JOBS) bash scripts/fuzz.sh
 
 driver-sys: configure
 	cmake --build --preset $(PRESET) --target corvousbd_sys

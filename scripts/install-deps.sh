@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds, tests and runs with.
-# A no-op when every package is already there.
+# A no-op when every package is already there. With "fuzz", also the clang
+# and libFuzzer packages that make fuzz needs.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,10 @@ packages=(
   desktop-file-utils shared-mime-info groff-base dpkg-dev
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
 )
+
+if [ "${1:-}" = "fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -81,11 +81,11 @@ std::string MemoryErrorText(const std::string& what, const std::string& file,
     return "Memory Allocation Error\nWhat: " + what + "\nFile:" + file + "\nLine:" + line;
 }
 
-std::string MemoryErrorText(const std::string& what, std::source_location where) {
-    std::string file = where.file_name();
-    const std::size_t cut = file.find_last_of('/');
-    if (cut != std::string::npos) file.erase(0, cut + 1);
-    return MemoryErrorText(what, file, std::to_string(where.line()));
+std::string MemoryErrorText(const std::string& what, const char* file, int line) {
+    std::string name = file;
+    const std::size_t cut = name.find_last_of('/');
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    return MemoryErrorText(what, name, std::to_string(line));
 }
 
 }  // namespace velarn

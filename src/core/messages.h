@@ -1,7 +1,6 @@
 #pragma once
 // The program's numbered string table (65000 to 65400).
 
-#include <source_location>
 #include <string>
 
 namespace velarn {
@@ -55,7 +54,8 @@ const std::string& Message(int id);
 // "\nFile:" + the source file's name + "\nLine:" + its line.
 std::string MemoryErrorText(const std::string& what, const std::string& file,
                             const std::string& line);
-std::string MemoryErrorText(const std::string& what,
-                            std::source_location where = std::source_location::current());
+// The same for the caller's own place in the source.
+std::string MemoryErrorText(const std::string& what, const char* file = __builtin_FILE(),
+                            int line = __builtin_LINE());
 
 }  // namespace velarn

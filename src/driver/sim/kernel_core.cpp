@@ -372,7 +372,7 @@ std::string FormatText(const char *format, va_list args) {
                 if (s == nullptr) {
                     text = "(null)";
                 } else {
-                    for (int i = 0; s[i] != 0 && (precision < 0 || i < precision); ++i) {
+                    for (int i = 0; (precision < 0 || i < precision) && s[i] != 0; ++i) {
                         w += s[i];
                     }
                     text = Narrow(w);
@@ -382,7 +382,7 @@ std::string FormatText(const char *format, va_list args) {
                 if (s == nullptr) {
                     text = "(null)";
                 } else {
-                    for (int i = 0; s[i] != 0 && (precision < 0 || i < precision); ++i) {
+                    for (int i = 0; (precision < 0 || i < precision) && s[i] != 0; ++i) {
                         text += s[i];
                     }
                 }
