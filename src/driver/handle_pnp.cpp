@@ -80,6 +80,21 @@ BOOLEAN TransferInProgress(PDeviceExtension deviceExtension) {
     return FALSE;
 }
 
+// Gives back this request's count, waits until no other request is inside
+// the driver (a wait-wake does not count) and takes the count again.
+NTSTATUS WaitForOtherRequests(PDeviceExtension deviceExtension) {
+    USBDriver_CountDown(deviceExtension);
+    NTSTATUS waitStatus = KeWaitForSingleObject(&deviceExtension->NoPendingIoEvent, Executive,
+                                                KernelMode, FALSE, NULL);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&deviceExtension->IoCountLock, &oldIrql);
+    if (InterlockedIncrement(&deviceExtension->PendingIoCount) == 2) {
+        KeResetEvent(&deviceExtension->NoPendingIoEvent);
+    }
+    KeReleaseSpinLock(&deviceExtension->IoCountLock, oldIrql);
+    return waitStatus;
+}
+
 void DisableDeviceInterfaces(PDeviceExtension deviceExtension) {
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, deviceExtension->CorvoInterfaceName);
@@ -201,15 +216,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             return STATUS_DEVICE_BUSY;
         }
         // What is left (control requests) ends within the bus's time limit.
-        USBDriver_CountDown(deviceExtension);
-        NTSTATUS waitStatus = KeWaitForSingleObject(&deviceExtension->NoPendingIoEvent, Executive,
-                                                    KernelMode, FALSE, NULL);
-        KIRQL oldIrql;
-        KeAcquireSpinLock(&deviceExtension->IoCountLock, &oldIrql);
-        if (InterlockedIncrement(&deviceExtension->PendingIoCount) == 2) {
-            KeResetEvent(&deviceExtension->NoPendingIoEvent);
-        }
-        KeReleaseSpinLock(&deviceExtension->IoCountLock, oldIrql);
+        NTSTATUS waitStatus = WaitForOtherRequests(deviceExtension);
         Irp->IoStatus.Status = NT_SUCCESS(waitStatus) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
         return PassDown(DeviceObject, Irp);
     }
@@ -299,6 +306,10 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_UNSUCCESSFUL);
             return STATUS_UNSUCCESSFUL;
         }
+        // A read or write that has just finished may still be on its way out
+        // of the driver, touching its pipe: the stop frees pipes only after
+        // every other request has left.
+        WaitForOtherRequests(deviceExtension);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(DeviceObject, Irp);
     }
