@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libqt6svg6
   xvfb xauth poppler-utils imagemagick fonts-dejavu-core
   desktop-file-utils shared-mime-info groff-base dpkg-dev
+  libgeographiclib-dev
   g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
 )
 

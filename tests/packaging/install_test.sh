@@ -22,7 +22,8 @@ for f in bin/velarn bin/velarn-cli bin/velarn-install \
          share/icons/hicolor/256x256/apps/velarn.png \
          share/man/man1/velarn.1 share/man/man1/velarn-cli.1 \
          share/bash-completion/completions/velarn-cli \
-         share/velarn/samples/curved_mining_hole.raw; do
+         share/velarn/samples/curved_mining_hole.raw \
+         share/velarn/magnetic/wmm2025.wmm share/velarn/magnetic/wmm2025.wmm.cof; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 
