@@ -1,31 +1,38 @@
 #include "display_form.h"
 
 #include <QApplication>
+#include <QChart>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScatterSeries>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cstdio>
 
 #include "core/messages.h"
-#include "grid_form.h"
+#include "core/point_edit.h"
+#include "display_popup.h"
 #include "header_panel.h"
 #include "print_display.h"
 #include "print_panel.h"
 #include "print_support.h"
 #include "profile_chart.h"
+#include "survey_document.h"
 #include "view_3d.h"
 
 namespace {
 
-constexpr int kPathPointsPerShot = 5;
 constexpr int kMarkerDelayMs = 100;
 constexpr int kGap = 4;             // between the panels, pixels
 constexpr int kMinViewWidth = 240;  // below this the window scrolls
@@ -75,8 +82,8 @@ void FillProfile(ProfileChart::Data& d, const velarn::PlotGeometry& g, int x, in
 TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots,
                            QWidget* parent)
     : TVelarnForm(parent), workspace_(workspace) {
-    survey_.Shots = std::move(shots);
-    survey_.PathPoints.resize(survey_.Shots.size() * kPathPointsPerShot);
+    document_ = new SurveyDocument(workspace, std::move(shots), this);
+    connect(document_, &SurveyDocument::recomputed, this, &TDisplayForm::PlotSeries);
 
     setObjectName(QStringLiteral("DisplayForm"));
     auto* outer = new QVBoxLayout(this);
@@ -89,7 +96,7 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     scroll_->setWidget(desk_);
     scroll_->viewport()->installEventFilter(this);
 
-    header_ = new HeaderPanel(workspace_, survey_, desk_);
+    header_ = new HeaderPanel(workspace_, document_->survey(), desk_);
     connect(header_, &HeaderPanel::recomputeRequested, this, &TDisplayForm::RecomputeAndPlot);
     connect(header_, &HeaderPanel::headerChanged, this, &TDisplayForm::surveyChanged);
 
@@ -125,6 +132,15 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     DisplayTimer->setInterval(kMarkerDelayMs);
     connect(DisplayTimer, &QTimer::timeout, this, &TDisplayForm::DisplayTimerTimer);
 
+    DisplayPopup = new TDisplayPopup(*document_, this);
+    DisplayPopup->SetWindows(this, nullptr);
+    DisplayPopup->recomputeAndPlot = [this] { RecomputeAndPlot(); };
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) {
+        c->viewport()->setMouseTracking(true);
+        c->viewport()->installEventFilter(this);
+    }
+    ThreeDChart->installEventFilter(this);
+
     header_->Fill();
     UpdateCaption();
     LayOutPanels();
@@ -135,20 +151,22 @@ TDisplayForm::~TDisplayForm() {
     delete scroll_->takeWidget();
 }
 
-void TDisplayForm::SetGridForm(TGridForm* grid) {
-    grid_ = grid;
+velarn::Survey& TDisplayForm::survey() {
+    return document_->survey();
+}
+
+const velarn::PlotGeometry& TDisplayForm::geometry() const {
+    return document_->geometry();
 }
 
 void TDisplayForm::RecomputeAndPlot() {
-    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_))
-        return;
-    PlotSeries();
-    if (grid_) grid_->FillGrid();
+    if (document_->survey().ShotCount() < 2) return;
+    document_->Recompute();  // the views and the grid redraw on its signal
     BringToFront();
 }
 
 void TDisplayForm::PlotSeries() {
-    const velarn::PlotGeometry& g = geometry_;
+    const velarn::PlotGeometry& g = document_->geometry();
     const QString unit = QString::fromStdString(workspace_.settings.LengthUnit);
 
     // The views' data are refilled in place: tens of thousands of points
@@ -211,14 +229,94 @@ void TDisplayForm::UpdateCaption() {
 void TDisplayForm::BringToFront() {
     // Inside the main window's MDI area; a window of its own (the plot
     // export) has nothing to come in front of.
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
-        if (QMdiArea* area = sub->mdiArea(); area && area->activeSubWindow() != sub)
-            area->setActiveSubWindow(sub);
+    if (qobject_cast<QMdiSubWindow*>(parentWidget())) BringFormToFront(this);
+}
+
+ProfileChart* TDisplayForm::ChartOfViewport(QObject* object) const {
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart})
+        if (object == c->viewport()) return c;
+    return nullptr;
+}
+
+int TDisplayForm::ShotUnderMouse(ProfileChart* chart, const QPoint& pos) const {
+    // Only markers that show can be pointed at; the path and the reference
+    // line never count.
+    if (!chart->MarkersVisible()) return -1;
+    const ProfileChart::Data& d = chart->EditData();
+    const QRectF area = chart->chart()->plotArea();
+    const QPointF at = chart->chart()->mapFromScene(chart->mapToScene(pos));
+    const double xMin = chart->AxisX()->min(), xSpan = chart->AxisX()->max() - xMin;
+    const double yMin = chart->AxisY()->min(), ySpan = chart->AxisY()->max() - yMin;
+    if (!(xSpan > 0) || !(ySpan > 0)) return -1;
+    constexpr double kReach = 4.5;  // pixels around a 3-pixel marker
+    double best = kReach * kReach;
+    int found = -1;
+    // The last drawn marker lies on top.
+    for (int i = static_cast<int>(d.shots.size()) - 1; i >= 0; --i) {
+        const double x = area.left() + (d.shots[i].x - xMin) / xSpan * area.width();
+        const double y = area.bottom() - (d.shots[i].y - yMin) / ySpan * area.height();
+        const double dx = x - at.x(), dy = y - at.y();
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < best) {
+            best = d2;
+            found = i;
+        }
     }
+    return found;
+}
+
+void TDisplayForm::ChartMouseMove(QWidget* chart, const QPoint& pos) {
+    if (document_->DeleteInProgress) return;
+    DisplayPopup->HoverIndex = -1;
+    auto* profile = qobject_cast<ProfileChart*>(chart);
+    const int shot = profile ? ShotUnderMouse(profile, pos) : -1;
+    const velarn::Survey& s = document_->survey();
+    if (shot >= 0 && shot < s.ShotCount()) {
+        DisplayPopup->HoverIndex = shot;
+        hint_ = QString::fromStdString(
+            velarn::ShotHintText(s.Shots[static_cast<std::size_t>(shot)], workspace_.settings));
+    } else {
+        hint_.clear();
+    }
+    DisplayPopup->SetPointing(!hint_.isEmpty());
+    if (hint_.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(chart->mapToGlobal(pos), hint_, chart);
 }
 
 bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) LayOutPanels();
+    if (ProfileChart* chart = ChartOfViewport(watched)) {
+        switch (event->type()) {
+            case QEvent::MouseMove:
+                ChartMouseMove(chart, static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonPress:
+                DisplayPopup->LastClickInChart = true;
+                break;
+            case QEvent::MouseButtonRelease:
+                DisplayPopup->SelectedIndex = DisplayPopup->HoverIndex;
+                break;
+            case QEvent::Leave:
+                QToolTip::hideText();
+                break;
+            case QEvent::ContextMenu: {
+                // The menu may open on the press, before the release.
+                const auto* menu = static_cast<QContextMenuEvent*>(event);
+                ChartMouseMove(chart, menu->pos());
+                DisplayPopup->LastClickInChart = true;
+                DisplayPopup->SelectedIndex = DisplayPopup->HoverIndex;
+                QToolTip::hideText();
+                DisplayPopup->popup(menu->globalPos());
+                return true;
+            }
+            default:
+                break;
+        }
+    } else if (watched == ThreeDChart && event->type() == QEvent::MouseButtonRelease) {
+        DisplayPopup->SelectedIndex = DisplayPopup->HoverIndex;
+    }
     return TVelarnForm::eventFilter(watched, event);
 }
 
@@ -259,15 +357,14 @@ bool TDisplayForm::PrintOn(QPrinter& printer) {
 }
 
 void TDisplayForm::RenderPage(QPainter& canvas, int width, int height, bool) {
-    RenderDisplayPage(*this, workspace_.settings.PrintColour, canvas, width, height,
-                      [this](const QString& text) {
-                          if (isVisible())
-                              QMessageBox::warning(
-                                  this, QString::fromStdString(velarn::Message(velarn::kMsgError)),
-                                  text);
-                          else
-                              std::fprintf(stderr, "%s\n", qPrintable(text));
-                      });
+    RenderDisplayPage(
+        *this, workspace_.settings.PrintColour, canvas, width, height, [this](const QString& text) {
+            if (isVisible())
+                QMessageBox::warning(
+                    this, QString::fromStdString(velarn::Message(velarn::kMsgError)), text);
+            else
+                std::fprintf(stderr, "%s\n", qPrintable(text));
+        });
 }
 
 void TDisplayForm::ButtonPrintClick() {

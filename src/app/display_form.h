@@ -15,11 +15,12 @@
 class QAction;
 class QFrame;
 class QPushButton;
+class SurveyDocument;
+class TDisplayPopup;
 class QScrollArea;
 class QTimer;
 class HeaderPanel;
 class ProfileChart;
-class TGridForm;
 class View3D;
 
 class TDisplayForm : public TVelarnForm {
@@ -31,15 +32,15 @@ public:
                  QWidget* parent = nullptr);
     ~TDisplayForm() override;
 
-    velarn::Survey& survey() { return survey_; }
-    const velarn::PlotGeometry& geometry() const { return geometry_; }
-
-    // RecomputeAndPlot ends with grid->FillGrid() when set.
-    void SetGridForm(TGridForm* grid);
+    velarn::Survey& survey();
+    const velarn::PlotGeometry& geometry() const;
+    // The open survey, shared with the grid and the edit commands.
+    SurveyDocument& document() { return *document_; }
 
     // Sorts, places the shots, marks the magnetic checks, samples the
-    // smoothed path, scales and fills the views and the header panel, fills
-    // the grid and brings the window to the front. Does nothing below 2 shots.
+    // smoothed path, scales and fills the views and the header panel (the
+    // grid fills itself on the survey's word) and brings the window to the
+    // front. Does nothing below 2 shots.
     void RecomputeAndPlot();
 
     // The window as the user sees it once the markers are shown, drawn at
@@ -84,11 +85,15 @@ public:
     QAction* PrintPreviewAction = nullptr;
     void ButtonPrintClick();
 
-    // Pointing and the popup commands (index into survey().Shots, -1 for none).
-    int HoverIndex = -1;
-    int SelectedIndex = -1;
-    bool LastClickInChart = false;
-    bool DeleteInProgress = false;  // picking in the charts waits while set
+    // The popup menu of the 2-D views and the grid; it keeps the pointed
+    // and the selected shot.
+    TDisplayPopup* DisplayPopup = nullptr;
+
+    // Pointing at a shot in a 2-D view: the hover index, the popup's Edit
+    // and Delete and the hint. `pos` is in the chart's coordinates.
+    void ChartMouseMove(QWidget* chart, const QPoint& pos);
+    // The hint of the shot last pointed at (empty for none).
+    QString HintText() const { return hint_; }
 
 signals:
     void surveyChanged();  // the header panel changed the survey (results now unsaved)
@@ -99,14 +104,15 @@ protected:
 
 private:
     void PlotSeries();
+    ProfileChart* ChartOfViewport(QObject* object) const;
+    int ShotUnderMouse(ProfileChart* chart, const QPoint& pos) const;
     void LayOutPanels();
     void UpdateCaption();
     void BringToFront();
 
     velarn::Workspace& workspace_;
-    velarn::Survey survey_;
-    velarn::PlotGeometry geometry_;
-    QPointer<TGridForm> grid_;
+    SurveyDocument* document_ = nullptr;
+    QString hint_;
     HeaderPanel* header_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* desk_ = nullptr;  // holds the panels at their own positions

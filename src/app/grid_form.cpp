@@ -17,9 +17,11 @@
 #include "core/messages.h"
 #include "core/result_fields.h"
 #include "display_form.h"
+#include "display_popup.h"
 #include "header_panel.h"
 #include "print_grid.h"
 #include "print_support.h"
+#include "survey_document.h"
 
 namespace {
 
@@ -135,7 +137,15 @@ QVariant TGridCellModel::headerData(int section, Qt::Orientation orientation, in
 // TGridForm
 
 TGridForm::TGridForm(velarn::Workspace& workspace, TDisplayForm& display, QWidget* parent)
-    : TVelarnForm(parent), workspace_(workspace), display_(display) {
+    : TGridForm(workspace, display.document(), display.DisplayPopup, parent) {
+    display_ = &display;
+}
+
+TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDisplayPopup* popup,
+                     QWidget* parent)
+    : TVelarnForm(parent), workspace_(workspace), document_(&document), popup_(popup) {
+    connect(&document, &SurveyDocument::recomputed, this, &TGridForm::FillGrid);
+    if (popup_) popup_->SetWindows(popup_->parentWidget(), this);
     setObjectName(QStringLiteral("GridForm"));
     cells_ = new TGridCellModel(this);
     DataGrid = new QTableView(this);
@@ -195,7 +205,8 @@ TGridForm::TGridForm(velarn::Workspace& workspace, TDisplayForm& display, QWidge
 }
 
 void TGridForm::FillGrid() {
-    velarn::Survey& survey = display_.survey();
+    if (!document_) return;
+    velarn::Survey& survey = document_->survey();
     const QRect before = Selection();
     cells_->Fill(survey.Shots.data(), survey.ShotCount(), workspace_);
     FitColumns();
@@ -237,8 +248,8 @@ void TGridForm::RenderPage(QPainter& canvas, int width, int height, bool newPage
     source.grid = DataGrid;
     source.caption = Caption();
     // The texts the display window's header panel shows, and the units.
-    const HeaderPanel* h = display_.headerPanel();
-    source.header = {
+    const HeaderPanel* h = display_ ? display_->headerPanel() : nullptr;
+    if (h) source.header = {
         {QStringLiteral("Hole ID:"), h->HoleIDValue->text()},
         {QStringLiteral("Client:"), h->ClientEdit->text()},
         {QStringLiteral("Site:"), h->SiteEdit->text()},

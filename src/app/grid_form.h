@@ -3,6 +3,7 @@
 // exactly as the result files have them.
 
 #include <QAbstractTableModel>
+#include <QPointer>
 #include <QRect>
 #include <map>
 #include <string>
@@ -13,7 +14,9 @@
 #include "velarn_form.h"
 
 class QTableView;
+class SurveyDocument;
 class TDisplayForm;
+class TDisplayPopup;
 
 // The grid's cell texts. Coordinates of the grid as a whole count the fixed
 // title row and the fixed (empty) first column: cell (c, r) with c, r >= 1
@@ -58,9 +61,13 @@ private:
 class TGridForm : public TVelarnForm {
     Q_OBJECT
 public:
+    // Shows the display window's survey and shares its popup menu; it fills
+    // itself whenever the survey has been recomputed.
     TGridForm(velarn::Workspace& workspace, TDisplayForm& display, QWidget* parent = nullptr);
+    TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDisplayPopup* popup,
+              QWidget* parent = nullptr);
 
-    void FillGrid();  // reads display.survey()
+    void FillGrid();
 
     QTableView* DataGrid = nullptr;
     TGridCellModel* cells() const { return cells_; }
@@ -101,6 +108,8 @@ private:
     void FitColumns();
 
     velarn::Workspace& workspace_;
-    TDisplayForm& display_;
+    QPointer<SurveyDocument> document_;
+    QPointer<TDisplayPopup> popup_;
+    QPointer<TDisplayForm> display_;  // its header panel heads the printout
     TGridCellModel* cells_ = nullptr;
 };

@@ -103,7 +103,6 @@ int ExportReport(const QString& out, const QString& file, const std::string& set
 
     TDisplayForm display(workspace, std::move(shots));
     TGridForm grid(workspace, display);
-    display.SetGridForm(&grid);
     display.RecomputeAndPlot();
     display.SettleOffscreen(kExportWindow);
     return WriteReportPdf(display, grid, out) ? 0 : CannotWrite(out);

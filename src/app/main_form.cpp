@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -47,6 +46,7 @@
 #include "core/save_survey.h"
 #include "core/settings.h"
 #include "display_form.h"
+#include "display_popup.h"
 #include "file_dialogs.h"
 #include "grid_form.h"
 #include "preview_form.h"
@@ -54,6 +54,7 @@
 #include "qt_prompts.h"
 #include "setup_dialog.h"
 #include "terminal_form.h"
+#include "survey_document.h"
 #include "toolbar_icons.h"
 #include "velarn_form.h"
 #include "window_placement.h"
@@ -203,7 +204,6 @@ TMainForm::~TMainForm() {
     // The survey windows hold references into the workspace; they go first,
     // the grid (which reads the display window) before the display window.
     closingSurvey = true;
-    if (display_) display_->SetGridForm(nullptr);
     delete gridWindow_.data();
     delete displayWindow_.data();
 }
@@ -231,10 +231,10 @@ void TMainForm::CreateActions() {
         make("Print Pre&view", QKeySequence(), "Print Preview", ToolIcon::PrintPreview);
     ActionPrintSetup = make("P&rint Setup", QKeySequence(), "Print Setup", ToolIcon::PrintSetup);
     ActionExit = make("E&xit", QKeySequence(), "Exit|Quit the program");
-    ActionEditUndo = make("&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo|Undo the last change",
-                          ToolIcon::Undo);
-    ActionEditRedo = make("&Redo", QKeySequence(Qt::CTRL | Qt::Key_Y),
-                          "Redo|Redo the last undone change", ToolIcon::Redo);
+    ActionEditUndo =
+        make("&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo|Undo last command", ToolIcon::Undo);
+    ActionEditRedo =
+        make("&Redo", QKeySequence(Qt::CTRL | Qt::Key_Y), "Redo|Redo last undo", ToolIcon::Redo);
     ActionEditCut = make("Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X),
                          "Cut|Cut the selection to the clipboard", ToolIcon::Cut);
     ActionEditCopy = make("&Copy", QKeySequence(Qt::CTRL | Qt::Key_C),
@@ -275,6 +275,8 @@ void TMainForm::CreateActions() {
         if (sub == nullptr) return;
         if (auto* child = qobject_cast<TVelarnForm*>(sub->widget())) child->FormActivate();
     });
+    connect(ActionEditUndo, &QAction::triggered, this, &TMainForm::ActionEditUndoExecute);
+    connect(ActionEditRedo, &QAction::triggered, this, &TMainForm::ActionEditRedoExecute);
     connect(ActionEditCut, &QAction::triggered, this, [this] { EditCommand(0); });
     connect(ActionEditCopy, &QAction::triggered, this, [this] { EditCommand(1); });
     connect(ActionEditPaste, &QAction::triggered, this, [this] { EditCommand(2); });
@@ -502,10 +504,9 @@ void TMainForm::MarkUnsaved() {
 }
 
 void TMainForm::UpdateCommands() {
-    // Edits and their undo stack come with point editing; until then there
-    // is nothing to undo or redo.
-    ActionEditUndo->setEnabled(false);
-    ActionEditRedo->setEnabled(false);
+    const bool open = !display_.isNull();
+    ActionEditUndo->setEnabled(open && workspace_.undo.CanUndo());
+    ActionEditRedo->setEnabled(open && workspace_.undo.CanRedo());
 
     TVelarnForm* child = activeChild();
     if (child == nullptr) {
@@ -616,6 +617,15 @@ void TMainForm::EditCommand(int which) {
     }
 }
 
+void TMainForm::ActionEditUndoExecute() {
+    // The survey recomputes itself; the display window comes to the front.
+    if (display_ && display_->document().Undo()) BringFormToFront(display_);
+}
+
+void TMainForm::ActionEditRedoExecute() {
+    if (display_ && display_->document().Redo()) BringFormToFront(display_);
+}
+
 void TMainForm::WaitMilliseconds(int ms) {
     MainTimer->stop();
     MainTimer->setInterval(ms);
@@ -653,6 +663,7 @@ bool TMainForm::OpenSurvey(const QString& path) {
         path.toStdString(), workspace_, *prompts_,
         [this](std::vector<velarn::ShotRecord>&& shots) { ShowSurvey(std::move(shots)); });
     if (!opened) return false;
+    workspace_.undo.Clear();
     SetSurveyCommands(true);
     closingSurvey = false;
     RememberRecentFile(path);
@@ -770,7 +781,7 @@ void TMainForm::dropEvent(QDropEvent* event) {
 void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
     auto* display = new TDisplayForm(workspace_, std::move(shots));
     auto* grid = new TGridForm(workspace_, *display);
-    display->SetGridForm(grid);
+    display->DisplayPopup->SetServices(settings_.get(), prompts_);
     display_ = display;
     grid_ = grid;
     display->onCloseRequest = [this, display] { return SurveyWindowClosing(display); };
@@ -779,6 +790,8 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
     display->PrintAction = ActionPrint;
     display->PrintSetupAction = ActionPrintSetup;
     display->PrintPreviewAction = ActionPrintPreview;
+    // Edits, deletions, undo and redo all change the results.
+    connect(&display->document(), &SurveyDocument::resultsChanged, this, &TMainForm::MarkUnsaved);
 
     displayWindow_ = MdiArea->addSubWindow(display);
     gridWindow_ = MdiArea->addSubWindow(grid);
@@ -865,7 +878,7 @@ bool TMainForm::SurveyWindowClosing(TVelarnForm* closing) {
 }
 
 void TMainForm::SurveyClosed() {
-    if (display_) display_->SetGridForm(nullptr);
+    workspace_.undo.Clear();
     QPointer<QMdiSubWindow> displayWindow = displayWindow_;
     QPointer<QMdiSubWindow> gridWindow = gridWindow_;
     display_ = nullptr;

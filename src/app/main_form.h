@@ -105,6 +105,11 @@ public:
     QList<QAction*> RecentFileActions() const;
     void OpenRecentFile(int index);
 
+    // Edit > Undo and Redo: one step through the undo stack, then the
+    // survey is recomputed and shown.
+    void ActionEditUndoExecute();
+    void ActionEditRedoExecute();
+
     // Tools > File Merge.
     void ToolsMergeClick();
     // Tools > Setup: the setup dialog; a confirmed change recomputes the survey.

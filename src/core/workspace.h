@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/survey_model.h"
+#include "core/undo_stack.h"
 
 namespace velarn {
 
@@ -14,6 +15,7 @@ struct Workspace {
     SurveyHeader header;
     ToolCalibration calibration;
     OutputFieldList fieldList;
+    UndoStack undo;          // point edits and deletions of the open survey
     std::string resultName;  // base name of the result files, no directory or extension
 };
 

@@ -35,11 +35,9 @@ protected:
         if (configure) configure(workspace, shots);
         display = std::make_unique<TDisplayForm>(workspace, std::move(shots));
         grid = std::make_unique<TGridForm>(workspace, *display);
-        display->SetGridForm(grid.get());
         display->RecomputeAndPlot();
     }
     void TearDown() override {
-        if (display) display->SetGridForm(nullptr);
         grid.reset();
         display.reset();
     }

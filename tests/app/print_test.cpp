@@ -47,7 +47,6 @@ struct OpenSurvey {
         EXPECT_TRUE(read) << sample;
         display = std::make_unique<TDisplayForm>(workspace, std::move(shots));
         grid = std::make_unique<TGridForm>(workspace, *display);
-        display->SetGridForm(grid.get());
         display->RecomputeAndPlot();
         display->SettleOffscreen(QSize(1200, 860));
     }

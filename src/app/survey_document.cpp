@@ -1,0 +1,53 @@
+#include "survey_document.h"
+
+namespace {
+constexpr int kPathPointsPerShot = 5;
+}
+
+SurveyDocument::SurveyDocument(velarn::Workspace& workspace,
+                               std::vector<velarn::ShotRecord>&& shots, QObject* parent)
+    : QObject(parent), workspace_(workspace) {
+    survey_.Shots = std::move(shots);
+    // The path keeps the count of the survey as opened, whatever is deleted.
+    survey_.PathPoints.resize(survey_.Shots.size() * kPathPointsPerShot);
+}
+
+void SurveyDocument::Recompute() {
+    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_))
+        return;
+    emit recomputed();
+}
+
+velarn::PointEditResult SurveyDocument::ApplyPointEdit(int index, const std::string& depthText,
+                                                       const std::string& azimuthText) {
+    const velarn::PointEditResult result = velarn::ApplyPointEdit(
+        survey_, index, depthText, azimuthText, workspace_.settings, workspace_.undo);
+    if (result == velarn::PointEditResult::Changed) emit resultsChanged();
+    return result;
+}
+
+bool SurveyDocument::DeleteShot(int index) {
+    DeleteInProgress = true;
+    const bool deleted = velarn::DeleteShot(survey_, index, workspace_.undo);
+    if (deleted) Recompute();
+    DeleteInProgress = false;
+    if (deleted) emit resultsChanged();
+    return deleted;
+}
+
+bool SurveyDocument::Undo() {
+    if (!velarn::UndoChange(survey_, workspace_.undo)) return false;
+    Recompute();
+    emit resultsChanged();
+    return true;
+}
+
+bool SurveyDocument::Redo() {
+    DeleteInProgress = true;
+    const bool stepped = velarn::RedoChange(survey_, workspace_.undo);
+    DeleteInProgress = false;
+    if (!stepped) return false;
+    Recompute();
+    emit resultsChanged();
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The open survey and the one way to change it. The display window, the
+// grid and the edit commands all go through it; the windows redraw when it
+// says the survey was recomputed, the main window marks the results unsaved
+// when it says they changed.
+
+#include <QObject>
+#include <string>
+#include <vector>
+
+#include "core/plot_geometry.h"
+#include "core/point_edit.h"
+#include "core/survey_model.h"
+#include "core/workspace.h"
+
+class SurveyDocument : public QObject {
+    Q_OBJECT
+public:
+    SurveyDocument(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots,
+                   QObject* parent = nullptr);
+
+    velarn::Survey& survey() { return survey_; }
+    const velarn::Survey& survey() const { return survey_; }
+    const velarn::PlotGeometry& geometry() const { return geometry_; }
+    velarn::Workspace& workspace() { return workspace_; }
+
+    // Sorts, places and checks the shots and builds the views' geometry,
+    // then emits recomputed. Does nothing below 2 shots.
+    void Recompute();
+
+    // The edits. Each that changes the shots emits resultsChanged; the point
+    // edit leaves the recompute to the caller (the grid waits for Enter),
+    // the others recompute at once.
+    velarn::PointEditResult ApplyPointEdit(int index, const std::string& depthText,
+                                           const std::string& azimuthText);
+    bool DeleteShot(int index);
+    bool Undo();
+    bool Redo();
+
+    // True while a shot is being removed: picking in the views waits.
+    bool DeleteInProgress = false;
+
+signals:
+    void recomputed();
+    void resultsChanged();
+
+private:
+    velarn::Workspace& workspace_;
+    velarn::Survey survey_;
+    velarn::PlotGeometry geometry_;
+};
