@@ -132,6 +132,8 @@ extern const WCHAR CorvoParametersKey[];
 // ------------------------------------------------------------------ tracing
 VOID USBDriver_Trace(LONG Level, const char *Format, ...);
 VOID USBDriver_TraceAssert(const char *Condition, const char *File, LONG Line);
+// Frees the buffer of raised-level lines under its lock (at unload).
+VOID USBDriver_FreeTraceBuffer();
 
 // Traces a routine's name on entry and keeps TraceDepth for the nesting of
 // the lines in between; the depth goes back on every exit path.

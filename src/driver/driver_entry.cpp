@@ -233,10 +233,7 @@ VOID USBDriver_Unload(PDRIVER_OBJECT DriverObject) {
     (void)DriverObject;
     TraceScope scope("USBDriver_Unload");
     if (TraceToFile && TraceBuffer != NULL) {
-        PCHAR buffer = TraceBuffer;
-        TraceBuffer = NULL;
-        TraceBufferFill = 0;
-        USBDriver_FreePool(buffer);
+        USBDriver_FreeTraceBuffer();
     }
     CORVO_ASSERT(gExAllocCount == 0, SOURCE_DRIVER_ENTRY, 109);
 }

@@ -238,10 +238,10 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         USBDriver_CountDown(deviceExtension);
         IoReleaseRemoveLockAndWait(&deviceExtension->RemoveLock, NULL);
         USBDriver_RemoveDevice(DeviceObject);
-        USBDriver_Trace(3, "Detaching from 0x%08X",
-                        (ULONG)(ULONG_PTR)deviceExtension->LowerDeviceObject);
+        USBDriver_Trace(3, "Detaching from 0x%p",
+                        (PVOID)deviceExtension->LowerDeviceObject);
         IoDetachDevice(deviceExtension->LowerDeviceObject);
-        USBDriver_Trace(3, "Deleting 0x%08X", (ULONG)(ULONG_PTR)DeviceObject);
+        USBDriver_Trace(3, "Deleting 0x%p", (PVOID)DeviceObject);
         IoDeleteDevice(DeviceObject);
         USBDriver_Trace(2, "Exit - Status = 0x%X", status);
         return status;

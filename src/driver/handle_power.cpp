@@ -270,8 +270,8 @@ NTSTATUS USBDriver_SelfSuspendOrActivate(PDEVICE_OBJECT DeviceObject, BOOLEAN fS
         return STATUS_DELETE_PENDING;
     }
     if (deviceExtension->PowerIrp != NULL) {
-        USBDriver_Trace(4, "Exit - Refusing on pending system-generated IRPs, deviceExtension->PowerIrp = 0x%X",
-                        (ULONG)(ULONG_PTR)deviceExtension->PowerIrp);
+        USBDriver_Trace(4, "Exit - Refusing on pending system-generated IRPs, deviceExtension->PowerIrp = 0x%p",
+                        (PVOID)deviceExtension->PowerIrp);
         return STATUS_SUCCESS;
     }
     if (deviceExtension->SelfPowerIrp) {
@@ -332,7 +332,7 @@ NTSTATUS USBDriver_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER
                                   NULL);
         }
         deviceExtension->SelfPowerIrp = FALSE;
-        USBDriver_Trace(4, "SUCCESS - IRP 0x%X to state %s", (ULONG)(ULONG_PTR)irp,
+        USBDriver_Trace(4, "SUCCESS - IRP 0x%p to state %s", (PVOID)irp,
                         USBDriver_DevicePowerStateName(State));
         return STATUS_SUCCESS;
     }

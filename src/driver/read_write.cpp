@@ -264,7 +264,7 @@ NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             PUSBD_PIPE_INFORMATION pipeInfo = &deviceExtension->InterfaceInfo->Pipes[index];
             fileObject->FsContext = pipeInfo;
             USBDriver_Trace(2, "Opening Pipe #%d", pipeInfo->EndpointAddress & 0x0F);
-            USBDriver_Trace(2, "Pipe Handle = 0x%X", (ULONG)(ULONG_PTR)pipeInfo->PipeHandle);
+            USBDriver_Trace(2, "Pipe Handle = 0x%p", (PVOID)pipeInfo->PipeHandle);
             __atomic_store_n(&deviceExtension->PipeContexts[index].PipeOpen, TRUE,
                              __ATOMIC_SEQ_CST);
             InterlockedIncrement((LONG volatile *)&deviceExtension->OpenPipeCount);
@@ -297,14 +297,14 @@ NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         }
         PPipeContext pipe = &deviceExtension->PipeContexts[index];
         if (__atomic_exchange_n(&pipe->PipeOpen, FALSE, __ATOMIC_SEQ_CST)) {
-            USBDriver_Trace(4, "Closing Pipe 0x%X", (ULONG)(ULONG_PTR)fileObject->FsContext);
+            USBDriver_Trace(4, "Closing Pipe 0x%p", (PVOID)fileObject->FsContext);
             InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
         } else {
             if (USBDriver_GetDeviceState(deviceExtension) != Removed) {
                 USBDriver_TraceAssert("deviceExtension->DeviceState == Removed", SOURCE_READ_WRITE, 226);
             }
-            USBDriver_Trace(4, "Pipe 0x%X Was Already Closed",
-                            (ULONG)(ULONG_PTR)fileObject->FsContext);
+            USBDriver_Trace(4, "Pipe 0x%p Was Already Closed",
+                            (PVOID)fileObject->FsContext);
         }
     }
     USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
@@ -422,8 +422,8 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     }
     ULONG stageLength = totalLength < stageSize ? totalLength : stageSize;
     PUCHAR virtualAddress = (PUCHAR)MmGetMdlVirtualAddress(Irp->MdlAddress);
-    USBDriver_Trace(1, "READ: %d StageLength %d, va 0x%x ", Read ? 1 : 0, stageLength,
-                    (ULONG)(ULONG_PTR)virtualAddress);
+    USBDriver_Trace(1, "READ: %d StageLength %d, va 0x%p ", Read ? 1 : 0, stageLength,
+                    (PVOID)virtualAddress);
 
     ReleasePieces pieces = {rwContext, NULL, NULL};
     pieces.Mdl = IoAllocateMdl(virtualAddress, totalLength, FALSE, FALSE, NULL);
@@ -629,7 +629,7 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
 
 NTSTATUS USBDriver_ResetPipe(PDEVICE_OBJECT DeviceObject, PUSBD_PIPE_INFORMATION PipeInfo) {
     TraceScope scope("USBDriver_ResetPipe");
-    USBDriver_Trace(4, "Reseting Pipe 0x%X", (ULONG)(ULONG_PTR)PipeInfo->PipeHandle);
+    USBDriver_Trace(4, "Reseting Pipe 0x%p", (PVOID)PipeInfo->PipeHandle);
     PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST));
     if (urb == NULL) {
         USBDriver_Trace(4, "Insufficient resources to allocate the URB structure");

@@ -68,6 +68,9 @@ void WriteLineToFile(PCHAR line, ULONG length) {
         return;
     }
 
+    // Held inside a critical region: a thread suspended while it holds the
+    // file lock would stop every trace line of every thread.
+    KeEnterCriticalRegion();
     KeWaitForSingleObject(&TraceFileLock, Executive, KernelMode, FALSE, NULL);
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, TraceFileName);
@@ -103,6 +106,7 @@ void WriteLineToFile(PCHAR line, ULONG length) {
         ZwClose(file);
     }
     KeSetEvent(&TraceFileLock, 0, FALSE);
+    KeLeaveCriticalRegion();
 }
 
 void EmitLine(const char *format, va_list args) {
@@ -157,6 +161,20 @@ VOID USBDriver_Trace(LONG Level, const char *Format, ...) {
     va_start(args, Format);
     EmitLine(Format, args);
     va_end(args);
+}
+
+VOID USBDriver_FreeTraceBuffer() {
+    EnsureTraceLocks();
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&TraceLock, &oldIrql);
+    PCHAR buffer = TraceBuffer;
+    TraceBuffer = NULL;
+    TraceBufferFill = 0;
+    KeReleaseSpinLock(&TraceLock, oldIrql);
+    if (buffer != NULL) {
+        ExFreePoolWithTag(buffer, CORVO_POOL_TAG);
+        InterlockedDecrement((LONG volatile *)&gExAllocCount);
+    }
 }
 
 VOID USBDriver_TraceAssert(const char *Condition, const char *File, LONG Line) {
