@@ -7,7 +7,7 @@ _velarn_cli() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
 
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "shots process merge --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "shots process merge stations compare export --help --version" -- "$cur"))
         return
     fi
     command=${COMP_WORDS[1]}
@@ -17,7 +17,10 @@ _velarn_cli() {
         --data-dir) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
         --format) COMPREPLY=($(compgen -W "A W" -- "$cur")); return ;;
         --prefer) COMPREPLY=($(compgen -W "raw edt" -- "$cur")); return ;;
-        --result-name) return ;;
+        --result-name|--collar-at|--every|--at|--interval) return ;;
+        --survey) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
+        --collar) [ "$command" = export ] && { COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; }; return ;;
+        --length-unit) COMPREPLY=($(compgen -W "m ft" -- "$cur")); return ;;
     esac
 
     local options files
@@ -26,6 +29,12 @@ _velarn_cli() {
         process) options="--settings --data-dir --result-name --format --prefer --yes"
                  files='!*.@(raw|edt|RAW|EDT)' ;;
         merge) options="--settings"; files='!*.@(out|OUT)' ;;
+        stations) options="--settings --every --at --collar --length-unit"
+                  files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
+        compare) options="--settings --collar --length-unit"
+                 files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
+        export) options="--settings --collar --survey --interval --collar-at --length-unit"
+                files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
         *) return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -16,6 +16,9 @@ inline constexpr int kExitUsage = 2;
 
 int RunShots(const std::vector<std::string>& args, Workspace& workspace);
 int RunProcess(const std::vector<std::string>& args, Workspace& workspace);
+int RunStations(const std::vector<std::string>& args, Workspace& workspace);
+int RunCompare(const std::vector<std::string>& args, Workspace& workspace);
+int RunExport(const std::vector<std::string>& args, Workspace& workspace);
 int RunMerge(const std::vector<std::string>& args, Workspace& workspace, SettingsStore& store);
 
 // Takes every "--settings INI" out of `args` (the last one counts); false on

@@ -39,6 +39,28 @@ Commands:
       Joins the result files IN (.out) into OUT, as Tools > File Merge does
       (the directory of the first IN becomes the DataDirectory).
 
+  stations FILE [--every N | --at D1,D2,...] [--collar E,N,ELEV] [--length-unit m|ft]
+      Prints depth,easting,northing,elevation,dip,azimuth,dls for every
+      station, every N from the first depth, or at the given depths, placed
+      by minimum curvature (positions between stations on the arc; dip
+      negative downward; dogleg severity per 30 m, or per 100 ft with feet).
+      FILE is a probe file (lengths in the display unit) or a table (.csv,
+      .txt) whose title row names its columns: depth or md; inc or
+      inclination (from vertical) or dip (from horizontal, negative down);
+      azimuth or azi; optionally hole. A table starts at --collar (default
+      0,0,0) in its own length unit.
+
+  compare A B [--collar E,N,ELEV] [--length-unit m|ft]
+      The separation of B from A at every depth of A that B reaches:
+      depth,horizontal,vertical,distance,direction (degrees from north, from A
+      to B); the largest separation and its depth on stderr.
+
+  export FILE... --collar C.csv --survey S.csv [--interval N] [--collar-at E,N,ELEV]
+      Writes one collar row per hole (hole,easting,northing,elevation,
+      total_depth,azimuth,dip) to C.csv and its survey rows (hole,depth,
+      azimuth,dip,easting,northing,elevation) at every station, or every N,
+      to S.csv, for modelling packages.
+
   --settings INI
       The settings file to use (default: $VELARN_SETTINGS, else velarn.ini
       beside the program when it is there or that directory is writable, else
@@ -82,6 +104,9 @@ int main(int argc, char** argv) {
     if (command == "shots") return RunShots(args, workspace);
     if (command == "process") return RunProcess(args, workspace);
     if (command == "merge") return RunMerge(args, workspace, store);
+    if (command == "stations") return RunStations(args, workspace);
+    if (command == "compare") return RunCompare(args, workspace);
+    if (command == "export") return RunExport(args, workspace);
     std::cerr << "velarn-cli: unknown command '" << command << "'\n" << kUsage
               << "see velarn-cli --help\n";
     return kExitUsage;

@@ -239,9 +239,10 @@ std::vector<PathPosition> PlaceStations(const std::vector<Station>& stations, co
         p.depth = station.depth;
         p.direction = station.direction;
         if (path.empty()) {
-            p.easting = collar.easting;
-            p.northing = collar.northing;
-            p.elevation = collar.elevation;
+            const double down = std::max(0.0, station.depth);
+            p.easting = collar.easting + station.direction[0] * down;
+            p.northing = collar.northing + station.direction[1] * down;
+            p.elevation = collar.elevation + station.direction[2] * down;
         } else {
             const PathPosition& last = path.back();
             const double length = station.depth - last.depth;
@@ -310,10 +311,10 @@ void WriteCollarTable(std::FILE* out, const std::vector<DesurveyHole>& holes) {
     std::fprintf(out, "hole,easting,northing,elevation,total_depth,azimuth,dip\n");
     for (const DesurveyHole& hole : holes) {
         if (hole.path.empty()) continue;
-        const PathPosition& c = hole.path.front();
-        std::fprintf(out, "%s,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f\n", hole.holeId.c_str(), c.easting,
-                     c.northing, c.elevation, hole.path.back().depth, AzimuthOf(c.direction),
-                     InclinationOf(c.direction) - 90);
+        const Vec3& d = hole.path.front().direction;
+        std::fprintf(out, "%s,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f\n", hole.holeId.c_str(),
+                     hole.collar.easting, hole.collar.northing, hole.collar.elevation,
+                     hole.path.back().depth, AzimuthOf(d), InclinationOf(d) - 90);
     }
 }
 

@@ -70,8 +70,9 @@ struct Collar {
     double elevation = 0;
 };
 
-// Every station placed by minimum curvature from the first, which is at the
-// collar.
+// Every station placed by minimum curvature from the collar at depth 0 (or
+// at the first depth when that is above 0); the hole runs straight along the
+// first station's direction down to it, as for the probe's shots.
 std::vector<PathPosition> PlaceStations(const std::vector<Station>& stations, const Collar& collar,
                                         double dlsLength);
 
@@ -96,6 +97,7 @@ std::vector<Separation> CompareSurveys(const std::vector<PathPosition>& referenc
 // The collar row and the survey rows of one hole for modelling packages.
 struct DesurveyHole {
     std::string holeId;
+    Collar collar;
     std::vector<PathPosition> path;
 };
 void WriteCollarTable(std::FILE* out, const std::vector<DesurveyHole>& holes);

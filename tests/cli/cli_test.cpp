@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,63 @@ TEST_F(CliTest, NotARegularFileIsRefused) {
         EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
     }
     EXPECT_TRUE(fs::is_empty(dir.file("out")));
+}
+
+TEST_F(CliTest, StationsFollowTheProbeTrajectoryAndTablesTheirCollar) {
+    const Result shots = Run({"shots", dir.file("in/curved_mining_hole.raw")});
+    ASSERT_EQ(shots.exitCode, 0) << shots.err;
+    // Row 3 of the CSV is the shot at 12 m: easting, northing, elevation.
+    std::istringstream rows(shots.out);
+    std::string row;
+    for (int i = 0; i < 3; ++i) std::getline(rows, row);
+    std::vector<std::string> fields;
+    for (std::stringstream s(row); std::getline(s, row, ',');) fields.push_back(row);
+    const Result at = Run({"stations", dir.file("in/curved_mining_hole.raw"), "--at", "12"});
+    ASSERT_EQ(at.exitCode, 0) << at.err;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "12.000,%.3f,%.3f,%.3f,", std::stod(fields[14]),
+                  std::stod(fields[15]), std::stod(fields[16]));
+    EXPECT_NE(at.out.find(expected), std::string::npos) << at.out << expected;
+
+    WriteAll(dir.file("in/plan.csv"), "Hole,MD,Dip,Azi\nP1,0,-90,0\nP1,100,-60,90\n");
+    const Result plan =
+        Run({"stations", dir.file("in/plan.csv"), "--collar", "10,20,30", "--at", "0"});
+    ASSERT_EQ(plan.exitCode, 0) << plan.err;
+    EXPECT_EQ(plan.out,
+              "depth,easting,northing,elevation,dip,azimuth,dls\n"
+              "0.000,10.000,20.000,30.000,-90.0000,0.0000,0.000\n");
+    const Result beyond = Run({"stations", dir.file("in/plan.csv"), "--at", "150"});
+    EXPECT_EQ(beyond.exitCode, 1);
+    EXPECT_NE(beyond.err.find("plan.csv: depth 150 is outside the survey"), std::string::npos);
+}
+
+TEST_F(CliTest, CompareAndExport) {
+    WriteAll(dir.file("in/plan.csv"), "md,inc,azi\n0,0,0\n300,40,90\n");
+    WriteAll(dir.file("in/same.txt"), "depth inclination azimuth\n0 0 0\n300 40 90\n");
+    const Result same = Run({"compare", dir.file("in/plan.csv"), dir.file("in/same.txt")});
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out,
+              "depth,horizontal,vertical,distance,direction\n"
+              "0.000,0.000,0.000,0.000,0.00\n300.000,0.000,0.000,0.000,0.00\n");
+    EXPECT_NE(same.err.find("largest separation 0.000 at depth 0.000"), std::string::npos);
+
+    WriteAll(dir.file("in/bad.csv"), "md,inc,azi\n0,0,0\n10,x,0\n");
+    const Result bad = Run({"compare", dir.file("in/plan.csv"), dir.file("in/bad.csv")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("bad.csv: line 3: the inclination \"x\" is not a number"),
+              std::string::npos)
+        << bad.err;
+
+    const Result out =
+        Run({"export", dir.file("in/curved_mining_hole.raw"), dir.file("in/plan.csv"), "--collar",
+             dir.file("out/c.csv"), "--survey", dir.file("out/s.csv")});
+    ASSERT_EQ(out.exitCode, 0) << out.err;
+    const std::string collar = ReadAll(dir.file("out/c.csv"));
+    EXPECT_NE(collar.find("\nDDH-0412,5000.000,10000.000,350.000,600.000,"), std::string::npos)
+        << collar;
+    EXPECT_NE(collar.find("\nplan.csv,0.000,0.000,0.000,300.000,"), std::string::npos) << collar;
+    EXPECT_EQ(Run({"export", dir.file("in/plan.csv"), "--collar", dir.file("out/c.csv")}).exitCode,
+              2);
 }
 
 }  // namespace

@@ -217,8 +217,8 @@ TEST(StationTable, DesurveyTablesReadBackAsTheSameHole) {
     const std::vector<PathPosition> path = ReferenceWell();
     std::FILE* collar = std::tmpfile();
     std::FILE* survey = std::tmpfile();
-    WriteCollarTable(collar, {{"REF-1", path}});
-    WriteSurveyTable(survey, {{"REF-1", path}}, 0);
+    WriteCollarTable(collar, {{"REF-1", {1000, 2000, 300}, path}});
+    WriteSurveyTable(survey, {{"REF-1", {1000, 2000, 300}, path}}, 0);
     auto text = [](std::FILE* f) {
         std::rewind(f);
         std::string out;
