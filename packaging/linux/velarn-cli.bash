@@ -7,7 +7,7 @@ _velarn_cli() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
 
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "shots process merge stations compare export --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "shots process merge stations compare export geomag qa --help --version" -- "$cur"))
         return
     fi
     command=${COMP_WORDS[1]}
@@ -17,10 +17,11 @@ _velarn_cli() {
         --data-dir) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
         --format) COMPREPLY=($(compgen -W "A W" -- "$cur")); return ;;
         --prefer) COMPREPLY=($(compgen -W "raw edt" -- "$cur")); return ;;
-        --result-name|--collar-at|--every|--at|--interval) return ;;
+        --result-name|--collar-at|--every|--at|--interval|--lat|--lon|--height|--date) return ;;
         --survey) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
         --collar) [ "$command" = export ] && { COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; }; return ;;
         --length-unit) COMPREPLY=($(compgen -W "m ft" -- "$cur")); return ;;
+        --utm-zone) COMPREPLY=($(compgen -W "{1..60}N {1..60}S" -- "$cur")); return ;;
     esac
 
     local options files
@@ -35,6 +36,8 @@ _velarn_cli() {
                  files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
         export) options="--settings --collar --survey --interval --collar-at --length-unit"
                 files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
+        qa) options="--settings --csv"; files='!*.@(raw|edt|RAW|EDT)' ;;
+        geomag) COMPREPLY=($(compgen -W "--lat --lon --height --date --utm-zone" -- "$cur")); return ;;
         *) return ;;
     esac
     if [[ $cur == -* ]]; then

@@ -60,6 +60,25 @@ Commands:
       total_depth,azimuth,dip) to C.csv and its survey rows (hole,depth,
       azimuth,dip,easting,northing,elevation) at every station, or every N,
       to S.csv, for modelling packages.
+  geomag --lat DEG --lon DEG --height METRES --date YYYY-MM-DD
+         [--utm-zone N[N|S]]
+      The expected magnetic field of a site on a date from the World
+      Magnetic Model 2025: prints decimal_year, declination (degrees east of
+      true north), total_field (nT), dip (degrees down from horizontal) and
+      horizontal_field (nT) as name=value lines. The height is above the
+      WGS84 ellipsoid in metres. With --utm-zone (e.g. 32N, 50S) also the
+      grid convergence and grid_declination (declination - convergence),
+      which turns magnetic azimuths into grid azimuths. A date outside
+      2025.0 to 2030.0 still gives values, with a warning on stderr.
+
+  qa FILE [--settings INI] [--csv]
+      The survey's quality: per shot (sorted by depth, depth in the display
+      unit) the total field (nT), the magnetic dip and the gravity
+      magnitude, their deviations from MagFieldNormal, MagDipNormal and 1 g,
+      and the flags (field, dip) of the checks the settings switch on; then
+      a summary: shots, flagged, and the mean and spread (sample standard
+      deviation) of each. --csv prints the shots and the summary as two CSV
+      tables separated by a blank line.
 
   --settings INI
       The settings file to use (default: $VELARN_SETTINGS, else velarn.ini
@@ -96,6 +115,8 @@ int main(int argc, char** argv) {
         std::cout << "velarn-cli " << VELARN_VERSION << "\n";
         return kExitOk;
     }
+    // Needs no settings: the site and the date are all it reads.
+    if (command == "geomag") return RunGeomag(args);
     std::string settingsPath;
     if (!TakeSettingsOption(args, settingsPath)) return kExitUsage;
     velarn::SettingsStore store(velarn::SettingsFilePath(settingsPath));
@@ -107,6 +128,7 @@ int main(int argc, char** argv) {
     if (command == "stations") return RunStations(args, workspace);
     if (command == "compare") return RunCompare(args, workspace);
     if (command == "export") return RunExport(args, workspace);
+    if (command == "qa") return RunQa(args, workspace);
     std::cerr << "velarn-cli: unknown command '" << command << "'\n" << kUsage
               << "see velarn-cli --help\n";
     return kExitUsage;

@@ -328,5 +328,120 @@ TEST_F(CliTest, CompareAndExport) {
               2);
 }
 
+// name=value lines of velarn-cli geomag and the qa summary.
+std::map<std::string, std::string> NameValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    return values;
+}
+
+TEST_F(CliTest, GeomagPrintsTheModelFieldOfASite) {
+    // The first official WMM2025 test point: 2025.0, 28 km up, 89N 121W.
+    Result r = Run({"geomag", "--lat", "89", "--lon", "-121", "--height", "28000", "--date",
+                    "2025-01-01"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto v = NameValues(r.out);
+    EXPECT_EQ(v.at("decimal_year"), "2025.0000");
+    EXPECT_NEAR(std::stod(v.at("declination")), -99.77, 0.005);
+    EXPECT_NEAR(std::stod(v.at("total_field")), 56214.42, 0.05);
+    EXPECT_NEAR(std::stod(v.at("dip")), 88.47, 0.005);
+    EXPECT_EQ(v.count("convergence"), 0u);
+
+    // A UTM site adds the convergence; a date after the model's years warns but answers.
+    r = Run({"geomag", "--lat", "60", "--lon", "11.5", "--height", "100", "--date", "2031-06-01",
+             "--utm-zone", "32N"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: 2031.41 is outside the years of the magnetic model"),
+              std::string::npos);
+    v = NameValues(r.out);
+    const double convergence = std::stod(v.at("convergence"));
+    EXPECT_NEAR(convergence, 2.165, 0.001);  // east of 9E, north: grid north east of true north
+    EXPECT_NEAR(std::stod(v.at("grid_declination")),
+                std::stod(v.at("declination")) - convergence, 1e-3);
+}
+
+TEST_F(CliTest, GeomagRefusesIncompleteOrWrongInput) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"geomag", "--lon", "10", "--height", "0", "--date", "2026-01-01"},
+        {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date", "2026-02-29"},
+        {"geomag", "--lat", "x", "--lon", "10", "--height", "0", "--date", "2026-01-01"},
+        {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date", "2026-01-01",
+         "--utm-zone", "61N"},
+        {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date"},
+        {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date", "2026-01-01",
+         "--bogus", "1"}};
+    for (const auto& args : bad) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back();
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: velarn-cli geomag"), std::string::npos);
+    }
+    const Result r = Run({"geomag", "--lat", "95", "--lon", "10", "--height", "0", "--date",
+                          "2026-01-01"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("latitude"), std::string::npos);
+}
+
+TEST_F(CliTest, QaFlagsExactlyTheDisturbedShotsOfTheInterferenceSample) {
+    // The sample's field is 55000 nT at a dip of -65 (up negative here); its
+    // disturbed shots read 9 % more field and 4 degrees more dip. They are
+    // the 11th, 21st, ... 51st of 60 shots, 5 m apart.
+    WriteAll(dir.file("velarn.ini"),
+             "[operation]\r\nMagFieldNormal=55000\r\nMagFieldSpread=2\r\n"
+             "MagDipNormal=-65\r\nMagDipSpread=1\r\n");
+    const Result r = Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw", "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string shotTable = r.out.substr(0, r.out.find("\n\n"));
+    const std::string summary = r.out.substr(r.out.find("\n\n") + 2);
+    std::vector<std::string> flaggedDepths;
+    int rows = 0;
+    std::size_t start = shotTable.find('\n') + 1;
+    EXPECT_EQ(shotTable.substr(0, start),
+              "depth,total_field,dip,gravity,total_field_dev,dip_dev,gravity_dev,flags\n");
+    while (start < shotTable.size()) {
+        std::size_t end = shotTable.find('\n', start);
+        if (end == std::string::npos) end = shotTable.size();
+        const std::string row = shotTable.substr(start, end - start);
+        ++rows;
+        const std::string flags = row.substr(row.rfind(',') + 1);
+        if (!flags.empty()) {
+            EXPECT_EQ(flags, "field+dip") << row;
+            flaggedDepths.push_back(row.substr(0, row.find(',')));
+        }
+        start = end + 1;
+    }
+    EXPECT_EQ(rows, 60);
+    EXPECT_EQ(flaggedDepths,
+              (std::vector<std::string>{"55.000", "105.000", "155.000", "205.000", "255.000"}));
+    EXPECT_EQ(summary.substr(0, summary.find(',')), "shots");
+    EXPECT_EQ(summary.substr(summary.find('\n') + 1, 5), "60,5,");
+
+    // Without tolerances nothing is flagged, and the deviations are still there.
+    WriteAll(dir.file("velarn.ini"), "[operation]\r\nMagFieldNormal=55000\r\n");
+    const Result plain = Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const auto v = NameValues(plain.out);
+    EXPECT_EQ(v.at("shots"), "60");
+    EXPECT_EQ(v.at("flagged"), "0");
+    EXPECT_NEAR(std::stod(v.at("total_field_mean")), 55000 * (1 + 0.09 * 5 / 60), 10);
+    EXPECT_NE(plain.out.find("4946."), std::string::npos);  // a disturbed shot's deviation
+}
+
+TEST_F(CliTest, QaUsageErrors) {
+    EXPECT_EQ(Run({"qa"}).exitCode, 2);
+    EXPECT_EQ(Run({"qa", "a.raw", "b.raw"}).exitCode, 2);
+    EXPECT_EQ(Run({"qa", "a.raw", "--tsv"}).exitCode, 2);
+    EXPECT_EQ(Run({"qa", dir.file("in/missing.raw")}).exitCode, 1);
+}
+
 }  // namespace
 }  // namespace velarn

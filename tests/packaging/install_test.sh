@@ -30,6 +30,11 @@ done
 rows=$("$prefix/bin/velarn-cli" shots "$prefix/share/velarn/samples/curved_mining_hole.raw" | wc -l)
 [ "$rows" -eq 101 ] || fail "velarn-cli shots printed $rows lines, expected 101"
 
+"$prefix/bin/velarn-cli" geomag --lat -31.95 --lon 115.86 --height 20 --date 2026-03-01 \
+  --utm-zone 50S | grep -q '^total_field=5' || fail "velarn-cli geomag found no magnetic model"
+flagged=$("$prefix/bin/velarn-cli" qa "$prefix/share/velarn/samples/magnetic_interference.raw" | grep -c '^flagged=')
+[ "$flagged" -eq 1 ] || fail "velarn-cli qa printed no summary"
+
 "$prefix/bin/velarn" --export-plot plot.png "$prefix/share/velarn/samples/curved_mining_hole.raw"
 [ -s plot.png ] || fail "velarn --export-plot wrote nothing"
 
@@ -58,4 +63,6 @@ touch hole.raw hole.edt notes.txt all.out
 [ "$(complete_words velarn-cli shots '')" = "hole.edt hole.raw " ] || fail "survey file completion"
 [ "$(complete_words velarn-cli merge x.out '')" = "all.out " ] || fail "merge file completion"
 [ "$(complete_words velarn-cli process --f)" = "--format " ] || fail "option completion"
+[ "$(complete_words velarn-cli qa '')" = "hole.edt hole.raw " ] || fail "qa file completion"
+[ "$(complete_words velarn-cli geomag --utm-zone 60)" = "60N 60S " ] || fail "UTM zone completion"
 echo "installed and ran from $PWD"
