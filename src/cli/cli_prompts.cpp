@@ -14,7 +14,9 @@ void Tell(const std::string& subject, const std::string& text) {
 }
 }  // namespace
 
-void CliPrompts::ShowWarning(const std::string& text) { Tell(subject, text); }
+void CliPrompts::ShowWarning(const std::string& text) {
+    Tell(subject, text);
+}
 
 bool CliPrompts::AskYesNo(const std::string& text) {
     if (!yes) Tell(subject, text);
@@ -23,9 +25,13 @@ bool CliPrompts::AskYesNo(const std::string& text) {
 
 // Only the .raw/.edt question comes here; the caller decides it through the
 // reader's PairChoice, so this keeps Open's default (the .raw).
-Answer CliPrompts::AskYesNoHelp(const std::string&) { return Answer::Yes; }
+Answer CliPrompts::AskYesNoHelp(const std::string&) {
+    return Answer::Yes;
+}
 
-Answer CliPrompts::AskYesNoCancel(const std::string&) { return yes ? Answer::Yes : Answer::No; }
+Answer CliPrompts::AskYesNoCancel(const std::string&) {
+    return yes ? Answer::Yes : Answer::No;
+}
 
 std::optional<std::string> CliPrompts::InputText(const std::string&, const std::string&,
                                                  const std::string& initial) {

@@ -6,6 +6,7 @@
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
 #include "core/probe_file.h"
+#include "core/survey_table.h"
 #include "core/trajectory.h"
 #include "core/workspace.h"
 
@@ -20,13 +21,26 @@ const char* const kColumns =
     "magDip,toolFaceMag,toolFaceGrav,magComponents_x,magComponents_y,magComponents_z,"
     "azimuthEdits,shotId,outOfTolerance";
 
-void PrintShot(std::FILE* out, const ShotRecord& s) {
-    std::fprintf(out, "%u", s.time);
+}  // namespace
+
+const char* ShotColumns() {
+    return kColumns;
+}
+
+void PrintShot(std::FILE* out, const ShotRecord& s, bool sensors) {
     auto num = [out](double v) { std::fprintf(out, ",%.17g", v); };
-    for (double v : s.accelRaw) num(v);
-    for (double v : s.magRaw) num(v);
-    num(s.tempRaw);
-    for (double v : s.gravity) num(v);
+    // A survey from a table has no readings: their columns stay empty.
+    auto reading = [out, sensors, &num](double v) {
+        if (sensors)
+            num(v);
+        else
+            std::fputc(',', out);
+    };
+    if (sensors) std::fprintf(out, "%u", s.time);
+    for (double v : s.accelRaw) reading(v);
+    for (double v : s.magRaw) reading(v);
+    reading(s.tempRaw);
+    for (double v : s.gravity) reading(v);
     for (double v : s.direction) num(v);
     num(s.easting);
     num(s.northing);
@@ -34,31 +48,28 @@ void PrintShot(std::FILE* out, const ShotRecord& s) {
     num(s.depth);
     num(s.dip);
     num(s.azimuth);
-    num(s.temperature);
-    num(s.gravityMagnitude);
-    num(s.magField);
-    num(s.magDip);
-    num(s.toolFaceMag);
-    num(s.toolFaceGrav);
-    for (double v : s.magComponents) num(v);
+    reading(s.temperature);
+    reading(s.gravityMagnitude);
+    reading(s.magField);
+    reading(s.magDip);
+    reading(s.toolFaceMag);
+    reading(s.toolFaceGrav);
+    for (double v : s.magComponents) reading(v);
     std::fprintf(out, ",%d,%d,%u\n", s.azimuthEdits, s.shotId, s.outOfTolerance);
 }
 
-}  // namespace
-
 int RunShots(const std::vector<std::string>& args, Workspace& workspace) {
-    if (args.size() != 1) {
-        std::cerr << "usage: velarn-cli shots FILE\n";
-        return kExitUsage;
-    }
+    // Tables, and anything with options, go the table way (it says the usage).
+    if (args.size() != 1 || IsTableFileName(args[0])) return RunShotsTable(args, workspace);
     CliPrompts prompts;
     prompts.subject = args[0];
     std::vector<ShotRecord> shots;
     if (!ReadSurveyFile(args[0], workspace, prompts, shots, PairChoice::Raw)) return kExitFailed;
     SortShots(shots.data(), static_cast<int32_t>(shots.size()));
-    ComputeTrajectory(static_cast<int32_t>(shots.size()), shots.data(), workspace.header, workspace.settings);
+    ComputeTrajectory(static_cast<int32_t>(shots.size()), shots.data(), workspace.header,
+                      workspace.settings);
     std::printf("%s\n", kColumns);
-    for (const ShotRecord& s : shots) PrintShot(stdout, s);
+    for (const ShotRecord& s : shots) PrintShot(stdout, s, true);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 

@@ -152,6 +152,39 @@ void PrintStation(const PathPosition& p) {
 
 }  // namespace
 
+int RunShotsTable(const std::vector<std::string>& args, Workspace& workspace) {
+    TableArgs o;
+    if (!ParseTableArgs("shots", args, o)) return kExitUsage;
+    if (o.files.size() != 1) {
+        std::cerr
+            << "usage: velarn-cli shots FILE | TABLE [--collar E,N,ELEV] [--length-unit m|ft]\n";
+        return kExitUsage;
+    }
+    if (!IsTableFileName(o.files[0])) {
+        std::cerr << "velarn-cli shots: --collar and --length-unit are for tables (.csv, .txt)\n";
+        return kExitUsage;
+    }
+    StationTable table;
+    std::string error;
+    if (!ReadStationTable(o.files[0], {}, table, error)) {
+        std::cerr << "velarn-cli: " << o.files[0] << ": " << error << "\n";
+        return kExitFailed;
+    }
+    // Lengths in the table's unit: feet or metres when given, else the display unit.
+    const double unit = o.lengthGiven ? (o.feet ? kFoot : 1.0) : workspace.settings.LengthFactor;
+    std::vector<ShotRecord> shots = ShotsFromStations(table.stations, unit, workspace.settings);
+    SurveyHeader header = workspace.header;
+    if (o.collar) {
+        header.collarEast = o.collar->easting * unit;
+        header.collarNorth = o.collar->northing * unit;
+        header.collarElevation = o.collar->elevation * unit;
+    }
+    ComputeTrajectory(static_cast<int32_t>(shots.size()), shots.data(), header, workspace.settings);
+    std::printf("%s\n", ShotColumns());
+    for (const ShotRecord& s : shots) PrintShot(stdout, s, false);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+}
+
 int RunStations(const std::vector<std::string>& args, Workspace& workspace) {
     TableArgs o;
     if (!ParseTableArgs("stations", args, o)) return kExitUsage;

@@ -2,6 +2,7 @@
 // The subcommands of velarn-cli. Each takes its arguments (after the command
 // name, global options removed) and returns the process exit code.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ inline constexpr int kExitUsage = 2;
 
 int RunShots(const std::vector<std::string>& args, Workspace& workspace);
 int RunProcess(const std::vector<std::string>& args, Workspace& workspace);
+// `shots` for a station table (.csv, .txt): the same rows, readings empty.
+int RunShotsTable(const std::vector<std::string>& args, Workspace& workspace);
+const char* ShotColumns();
+void PrintShot(std::FILE* out, const ShotRecord& shot, bool sensors);
 int RunStations(const std::vector<std::string>& args, Workspace& workspace);
 int RunCompare(const std::vector<std::string>& args, Workspace& workspace);
 int RunExport(const std::vector<std::string>& args, Workspace& workspace);

@@ -12,17 +12,25 @@ namespace {
 constexpr double kNearVertical = 0.9962;    // |up| at or above: gravity tool face is 0
 constexpr double kNearHorizontal = 0.2588;  // |up| below: magnetic tool face is 0
 
-double Length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double Length(const Vec3& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // A sensor vector with no usable length (dead sensor, zeroed readings, or a
 // calibration that makes it NaN) cannot be normalised.
-bool Usable(double length) { return std::isfinite(length) && length > 0; }
+bool Usable(double length) {
+    return std::isfinite(length) && length > 0;
+}
 
-double Polynomial(const double p[4], double t) { return ((p[0] * t + p[1]) * t + p[2]) * t + p[3]; }
+double Polynomial(const double p[4], double t) {
+    return ((p[0] * t + p[1]) * t + p[2]) * t + p[3];
+}
 
 }  // namespace
 
-double Wrap360(double degrees) { return std::fmod(degrees + 3600.0, 360.0); }
+double Wrap360(double degrees) {
+    return std::fmod(degrees + 3600.0, 360.0);
+}
 
 void RebuildDirectionFromAzimuth(ShotRecord& shot) {
     const double a = shot.azimuth * kRadiansPerDegree;
@@ -51,13 +59,15 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
     // 2. Accelerometer, corrected readings.
     const double* polys[3] = {c.accelTempPolyX, c.accelTempPolyY, c.accelTempPolyZ};
     Vec3 x;
-    for (int k = 0; k < 3; ++k) x[k] = shot.accelRaw[k] - Polynomial(polys[k], t) - c.accelOffset[k];
+    for (int k = 0; k < 3; ++k)
+        x[k] = shot.accelRaw[k] - Polynomial(polys[k], t) - c.accelOffset[k];
 
     // 3. Calibrated vector, with the higher-order terms when present.
     const bool extended = c.extendedMarker == kExtendedMarker;
     Vec3 G;
     for (int i = 0; i < 3; ++i) {
-        double g = c.accelMatrix[i][0] * x[0] + c.accelMatrix[i][1] * x[1] + c.accelMatrix[i][2] * x[2];
+        double g =
+            c.accelMatrix[i][0] * x[0] + c.accelMatrix[i][1] * x[1] + c.accelMatrix[i][2] * x[2];
         if (extended) {
             g += c.accelQuadratic[i][0] * x[0] * x[0] + c.accelQuadratic[i][1] * x[1] * x[1] +
                  c.accelQuadratic[i][2] * x[2] * x[2];
@@ -79,7 +89,8 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
                c.magOffsetTempCoef[k] * b;
     }
     Vec3 W;
-    for (int i = 0; i < 3; ++i) W[i] = c.magMatrix[0][i] * u[0] + c.magMatrix[1][i] * u[1] + c.magMatrix[2][i] * u[2];
+    for (int i = 0; i < 3; ++i)
+        W[i] = c.magMatrix[0][i] * u[0] + c.magMatrix[1][i] * u[1] + c.magMatrix[2][i] * u[2];
     Vec3 B;
     for (int k = 0; k < 3; ++k) {
         const int index = c.magAxisIndex[k];
@@ -133,8 +144,8 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
 
     // 13. Vertical up in probe axes, the tool-face reference, the hole direction.
     const Vec3 up{sinTheta * sinPhi, sinTheta * cosPhi, cosTheta};
-    const Vec3 R{cosPhi * sinPsi + cosTheta * cosPsi * sinPhi, -sinPhi * sinPsi + cosTheta * cosPsi * cosPhi,
-                 -sinTheta * cosPsi};
+    const Vec3 R{cosPhi * sinPsi + cosTheta * cosPsi * sinPhi,
+                 -sinPhi * sinPsi + cosTheta * cosPsi * cosPhi, -sinTheta * cosPsi};
     const Vec3 D{sinTheta * sinPsi, -sinTheta * cosPsi, cosTheta};
 
     // 14. Magnetic dip.
@@ -159,14 +170,7 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
 
     // 16-17. Azimuth and dip in the configured convention.
     const double az = Wrap360(std::atan2(D[0], D[1]) * kDegreesPerRadian);
-    const double d = std::acos(std::fmax(-1.0, std::fmin(1.0, D[2]))) * kDegreesPerRadian;
-    if (settings.ZeroHorizontal) {
-        shot.dip = settings.DipPosDown ? d - 90.0 : 90.0 - d;
-    } else if (settings.ZeroAngleDown) {
-        shot.dip = 180.0 - d;
-    } else {
-        shot.dip = d;
-    }
+    shot.dip = DipFromUp(D[2], settings);
 
     // 18. Direction, keeping a hand-entered azimuth.
     shot.direction[2] = D[2];
@@ -180,6 +184,13 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
 
     // 19.
     shot.temperature = T;
+}
+
+double DipFromUp(double up, const SurveySettings& settings) {
+    const double d = std::acos(std::fmax(-1.0, std::fmin(1.0, up))) * kDegreesPerRadian;
+    if (settings.ZeroHorizontal) return settings.DipPosDown ? d - 90.0 : 90.0 - d;
+    if (settings.ZeroAngleDown) return 180.0 - d;
+    return d;
 }
 
 }  // namespace velarn

@@ -17,6 +17,10 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& calibration, double dec
 // keeping the up component. Used by the reduction, the point edit and undo.
 void RebuildDirectionFromAzimuth(ShotRecord& shot);
 
+// The dip shown for a direction whose up component is `up`, in the
+// configured convention.
+double DipFromUp(double up, const SurveySettings& settings);
+
 // fmod(x + 3600, 360): an angle in degrees brought into [0, 360) for x > -3600.
 double Wrap360(double degrees);
 

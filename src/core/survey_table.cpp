@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "core/input_file.h"
+#include "core/reduction.h"
 #include "core/trajectory.h"
 
 namespace velarn {
@@ -219,6 +220,22 @@ bool IsTableFileName(const std::string& path) {
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
     const std::string suffix = Lower(path.substr(dot));
     return suffix == ".csv" || suffix == ".txt";
+}
+
+std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
+                                          double lengthToMetres, const SurveySettings& settings) {
+    std::vector<ShotRecord> shots;
+    shots.reserve(stations.size());
+    for (const Station& station : stations) {
+        ShotRecord shot;
+        shot.depth = station.depth * lengthToMetres;
+        shot.direction = station.direction;
+        shot.azimuth = AzimuthOf(station.direction);
+        shot.dip = DipFromUp(station.direction[2], settings);
+        shot.shotId = static_cast<int32_t>(shots.size()) + 1;
+        shots.push_back(shot);
+    }
+    return shots;
 }
 
 std::vector<Station> StationsFromShots(const std::vector<ShotRecord>& shots) {

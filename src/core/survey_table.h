@@ -51,6 +51,12 @@ bool ReadStationTable(const std::string& path, const TableOptions& options, Stat
 // True for a file name the table reader takes (.csv, .txt).
 bool IsTableFileName(const std::string& path);
 
+// Shots of a table: depth in metres (`lengthToMetres` per table unit),
+// direction, dip and azimuth in the settings' conventions, shot ids 1, 2, ...;
+// no readings.
+std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
+                                          double lengthToMetres, const SurveySettings& settings);
+
 // The stations of placed shots (sorted by depth; the first of equal depths).
 std::vector<Station> StationsFromShots(const std::vector<ShotRecord>& shots);
 

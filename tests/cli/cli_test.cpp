@@ -443,5 +443,26 @@ TEST_F(CliTest, QaUsageErrors) {
     EXPECT_EQ(Run({"qa", dir.file("in/missing.raw")}).exitCode, 1);
 }
 
+TEST_F(CliTest, ShotsOfATableLeaveTheReadingsEmpty) {
+    WriteAll(dir.file("in/gyro.csv"), "Depth,Inc,Azimuth\n0,0,0\n100,10,90\n");
+    const Result r =
+        Run({"shots", dir.file("in/gyro.csv"), "--collar", "1,2,3", "--length-unit", "ft"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream rows(r.out);
+    std::string header, first, second;
+    std::getline(rows, header);
+    std::getline(rows, first);
+    std::getline(rows, second);
+    EXPECT_EQ(header.rfind("time,accelRaw_x,", 0), 0u);
+    // 11 empty reading columns, then direction and the collar in metres.
+    EXPECT_EQ(first.rfind(",,,,,,,,,,,0,0,-1,0.30480000000000002,0.60960000000000003,0.9144", 0),
+              0u)
+        << first;
+    EXPECT_NE(second.find(",30.48,-79.99999"), std::string::npos) << second;
+    EXPECT_NE(second.find(",90,,,,,,,,,,0,2,0"), std::string::npos) << second;
+    EXPECT_EQ(Run({"shots", dir.file("in/curved_mining_hole.raw"), "--collar", "1,2,3"}).exitCode,
+              2);
+}
+
 }  // namespace
 }  // namespace velarn
