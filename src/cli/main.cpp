@@ -16,13 +16,16 @@ const char* const kUsage = "usage: velarn-cli COMMAND [ARGS...]\n";
 const char* const kHelp = R"(usage: velarn-cli COMMAND [ARGS...]
 
 Commands:
-  shots FILE [--settings INI]
+  shots FILE [--settings INI] [--collar E,N,ELEV] [--length-unit m|ft]
       Opens a probe data file (.raw or .edt) as the desktop program's Open
       does (when both the .raw and the .edt of a hole exist, the .raw is
       read), reduces every shot, sorts by depth, computes the trajectory from
       the collar and prints CSV: a header row, then one row per shot with every
       field of the shot record (arrays as one column per component).
-      Warnings go to stderr.
+      Warnings go to stderr. A table (.csv, .txt, see stations) gives the
+      same rows with the reading columns empty; its lengths are in the
+      display unit unless --length-unit m|ft says otherwise, and it starts
+      at --collar E,N,ELEV (default: the settings' collar).
 
   process FILE... [--settings INI] [--data-dir DIR] [--result-name NAME]
                   [--format A|W] [--prefer raw|edt] [--yes]
