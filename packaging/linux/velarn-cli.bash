@@ -36,7 +36,7 @@ _velarn_cli() {
                  files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
         export) options="--settings --collar --survey --interval --collar-at --length-unit"
                 files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
-        qa) options="--settings --csv"; files='!*.@(raw|edt|RAW|EDT)' ;;
+        qa) options="--settings --csv --lat --lon --height --date"; files='!*.@(raw|edt|RAW|EDT)' ;;
         geomag) COMPREPLY=($(compgen -W "--lat --lon --height --date --utm-zone" -- "$cur")); return ;;
         *) return ;;
     esac

@@ -13,6 +13,7 @@
 #include "core/geomag.h"
 #include "core/plot_geometry.h"
 #include "core/probe_file.h"
+#include "core/site_location.h"
 #include "core/trajectory.h"
 
 namespace velarn::cli {
@@ -22,7 +23,9 @@ namespace {
 const char* const kGeomagUsage =
     "usage: velarn-cli geomag --lat DEG --lon DEG --height METRES --date YYYY-MM-DD "
     "[--utm-zone N[N|S]]\n";
-const char* const kQaUsage = "usage: velarn-cli qa FILE [--settings INI] [--csv]\n";
+const char* const kQaUsage =
+    "usage: velarn-cli qa FILE [--settings INI] [--csv] [--lat DEG --lon DEG [--height METRES]]\n"
+    "       [--date YYYY-MM-DD]\n";
 
 bool ParseNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
@@ -116,12 +119,29 @@ int RunGeomag(const std::vector<std::string>& args) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }
 
-int RunQa(const std::vector<std::string>& args, Workspace& workspace) {
+int RunQa(const std::vector<std::string>& args, Workspace& workspace, const SettingsStore& store) {
     bool csv = false;
     std::vector<std::string> files;
-    for (const std::string& a : args) {
+    std::optional<SiteLocation> site = LoadSiteLocation(store);
+    double lat = NAN, lon = NAN, height = NAN;
+    std::string dateText;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--csv") {
             csv = true;
+        } else if (a == "--lat" || a == "--lon" || a == "--height" || a == "--date") {
+            if (i + 1 >= args.size()) {
+                std::cerr << "velarn-cli qa: " << a << " needs a value\n" << kQaUsage;
+                return kExitUsage;
+            }
+            const std::string& value = args[++i];
+            double& target = a == "--lat" ? lat : a == "--lon" ? lon : height;
+            if (a == "--date") {
+                dateText = value;
+            } else if (!ParseNumber(value, target)) {
+                std::cerr << "velarn-cli qa: not a number: " << value << "\n" << kQaUsage;
+                return kExitUsage;
+            }
         } else if (a.size() > 1 && a[0] == '-') {
             std::cerr << "velarn-cli qa: unknown option " << a << "\n" << kQaUsage;
             return kExitUsage;
@@ -129,8 +149,14 @@ int RunQa(const std::vector<std::string>& args, Workspace& workspace) {
             files.push_back(a);
         }
     }
-    if (files.size() != 1) {
+    if (files.size() != 1 || std::isnan(lat) != std::isnan(lon)) {
         std::cerr << kQaUsage;
+        return kExitUsage;
+    }
+    if (!std::isnan(lat)) site = SiteLocation{lat, lon, std::isnan(height) ? 0.0 : height, {}};
+    std::optional<CalendarDate> date;
+    if (!dateText.empty() && !(date = ParseIsoDate(dateText))) {
+        std::cerr << "velarn-cli qa: not a date (YYYY-MM-DD): " << dateText << "\n" << kQaUsage;
         return kExitUsage;
     }
     CliPrompts prompts;
@@ -172,17 +198,44 @@ int RunQa(const std::vector<std::string>& args, Workspace& workspace) {
                     Rounded(shot.magDip - s.MagDipNormal, 3),
                     Rounded(shot.gravityMagnitude - 1.0, 5), csv || !flags.empty() ? flags.c_str() : "-");
     }
+    // With a site, the model's normals beside the measured means show a
+    // wrongly typed normal at once.
+    std::optional<GeomagneticField> model;
+    if (site) {
+        if (!date) date = SurveyDate(workspace.header.date);
+        std::string error;
+        if (!date)
+            std::cerr << "velarn-cli qa: the survey's date \"" << workspace.header.date
+                      << "\" is no calendar date; give --date for the model's values\n";
+        else if (!(model = ExpectedField(site->latitude, site->longitude, site->height,
+                                         DecimalYear(*date), &error)))
+            std::cerr << "velarn-cli qa: " << error << "\n";
+        else if (model->outsideModelYears)
+            std::cerr << "velarn-cli qa: warning: " << ModelYearsWarning(*model) << "\n";
+    }
+    const double modelDip = model ? DipNormalFromModel(*model, s) : 0;
     if (csv) {
         std::printf("\nshots,flagged,total_field_mean,total_field_spread,dip_mean,dip_spread,"
-                    "gravity_mean,gravity_spread\n");
-        std::printf("%d,%d,%.1f,%.1f,%.3f,%.3f,%.5f,%.5f\n", count, flagged, field.Mean(),
+                    "gravity_mean,gravity_spread");
+        std::printf("%s\n", model ? ",model_declination,model_total_field,model_dip" : "");
+        std::printf("%d,%d,%.1f,%.1f,%.3f,%.3f,%.5f,%.5f", count, flagged, field.Mean(),
                     field.Spread(), dip.Mean(), dip.Spread(), gravity.Mean(), gravity.Spread());
+        if (model)
+            std::printf(",%.3f,%.1f,%.3f", model->declination, model->totalField, modelDip);
+        std::printf("\n");
     } else {
         std::printf("\nshots=%d\nflagged=%d\n", count, flagged);
         std::printf("total_field_mean=%.1f\ntotal_field_spread=%.1f\n", field.Mean(),
                     field.Spread());
         std::printf("dip_mean=%.3f\ndip_spread=%.3f\n", dip.Mean(), dip.Spread());
         std::printf("gravity_mean=%.5f\ngravity_spread=%.5f\n", gravity.Mean(), gravity.Spread());
+        if (model) {
+            std::printf("model_declination=%.3f\nmodel_total_field=%.1f\nmodel_dip=%.3f\n",
+                        model->declination, model->totalField, modelDip);
+            std::printf("total_field_mean_minus_model=%.1f\ndip_mean_minus_model=%.3f\n",
+                        Rounded(field.Mean() - model->totalField, 1),
+                        Rounded(dip.Mean() - modelDip, 3));
+        }
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
 }

@@ -74,14 +74,19 @@ Commands:
       which turns magnetic azimuths into grid azimuths. A date outside
       2025.0 to 2030.0 still gives values, with a warning on stderr.
 
-  qa FILE [--settings INI] [--csv]
+  qa FILE [--settings INI] [--csv] [--lat DEG --lon DEG [--height METRES]]
+     [--date YYYY-MM-DD]
       The survey's quality: per shot (sorted by depth, depth in the display
       unit) the total field (nT), the magnetic dip and the gravity
       magnitude, their deviations from MagFieldNormal, MagDipNormal and 1 g,
       and the flags (field, dip) of the checks the settings switch on; then
       a summary: shots, flagged, and the mean and spread (sample standard
       deviation) of each. --csv prints the shots and the summary as two CSV
-      tables separated by a blank line.
+      tables separated by a blank line. With a site (--lat and --lon, or
+      Latitude and Longitude in the settings' [site] section) the summary
+      adds the model's declination, total field and dip (in the settings'
+      dip sign) for the survey's date (or --date), and the measured means
+      minus them.
 
   --settings INI
       The settings file to use (default: $VELARN_SETTINGS, else velarn.ini
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
     if (command == "stations") return RunStations(args, workspace);
     if (command == "compare") return RunCompare(args, workspace);
     if (command == "export") return RunExport(args, workspace);
-    if (command == "qa") return RunQa(args, workspace);
+    if (command == "qa") return RunQa(args, workspace, store);
     std::cerr << "velarn-cli: unknown command '" << command << "'\n" << kUsage
               << "see velarn-cli --help\n";
     return kExitUsage;

@@ -464,5 +464,30 @@ TEST_F(CliTest, ShotsOfATableLeaveTheReadingsEmpty) {
               2);
 }
 
+TEST_F(CliTest, QaWithASiteShowsTheModelBesideTheMeasuredMeans) {
+    // The site from the settings, the date from the survey's header (2026-12-15).
+    WriteAll(dir.file("velarn.ini"), "[site]\r\nLatitude=47.5\r\nLongitude=-81\r\nHeight=300\r\n");
+    const Result qa = Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw"});
+    ASSERT_EQ(qa.exitCode, 0) << qa.err;
+    const Result geomag = Run({"geomag", "--lat", "47.5", "--lon", "-81", "--height", "300",
+                               "--date", "2026-12-15"});
+    ASSERT_EQ(geomag.exitCode, 0) << geomag.err;
+    const auto q = NameValues(qa.out), g = NameValues(geomag.out);
+    EXPECT_NEAR(std::stod(q.at("model_total_field")), std::stod(g.at("total_field")), 0.06);
+    EXPECT_NEAR(std::stod(q.at("model_declination")), std::stod(g.at("declination")), 6e-4);
+    // The reduction gives magnetic dip negative downward by default.
+    EXPECT_NEAR(std::stod(q.at("model_dip")), -std::stod(g.at("dip")), 6e-4);
+    EXPECT_NEAR(std::stod(q.at("total_field_mean_minus_model")),
+                std::stod(q.at("total_field_mean")) - std::stod(q.at("model_total_field")), 0.11);
+
+    // Options win over the settings; a latitude alone is a usage error.
+    const Result there = Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw",
+                              "--lat", "-31.95", "--lon", "115.86", "--date", "2031-01-01"});
+    ASSERT_EQ(there.exitCode, 0) << there.err;
+    EXPECT_GT(std::stod(NameValues(there.out).at("model_dip")), 0);  // southern: field points up
+    EXPECT_NE(there.err.find("outside the years of the magnetic model"), std::string::npos);
+    EXPECT_EQ(Run({"qa", dir.file("in/curved_mining_hole.raw"), "--lat", "10"}).exitCode, 2);
+}
+
 }  // namespace
 }  // namespace velarn
