@@ -11,9 +11,9 @@
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
 #include "core/geomag.h"
-#include "core/plot_geometry.h"
 #include "core/probe_file.h"
 #include "core/site_location.h"
+#include "core/survey_quality.h"
 #include "core/trajectory.h"
 
 namespace velarn::cli {
@@ -44,23 +44,6 @@ double Rounded(double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
     return std::round(value * scale) / scale + 0.0;
 }
-
-struct Stats {
-    double sum = 0, sumSquares = 0;
-    int count = 0;
-    void Add(double v) {
-        sum += v;
-        sumSquares += v * v;
-        ++count;
-    }
-    double Mean() const { return count ? sum / count : 0; }
-    // Sample standard deviation; 0 for fewer than two values.
-    double Spread() const {
-        if (count < 2) return 0;
-        const double variance = (sumSquares - sum * sum / count) / (count - 1);
-        return variance > 0 ? std::sqrt(variance) : 0;
-    }
-};
 
 }  // namespace
 
@@ -169,34 +152,22 @@ int RunQa(const std::vector<std::string>& args, Workspace& workspace, const Sett
 
     const SurveySettings& s = workspace.settings;
     const double lengthFactor = s.LengthFactor > 0 ? s.LengthFactor : 1.0;
-    Stats field, dip, gravity;
-    int flagged = 0;
+    const SurveyQuality q = BuildSurveyQuality(shots.data(), count, s);
     if (csv)
         std::printf("depth,total_field,dip,gravity,total_field_dev,dip_dev,gravity_dev,flags\n");
     else
         std::printf("%10s %12s %9s %9s %10s %8s %11s  %s\n", "depth", "total_field", "dip",
                     "gravity", "field_dev", "dip_dev", "gravity_dev", "flags");
-    for (const ShotRecord& shot : shots) {
-        // Only the checks the settings switch on (a spread other than 0) flag.
-        SurveySettings fieldOnly = s, dipOnly = s;
-        fieldOnly.CheckDip = false;
-        dipOnly.CheckField = false;
-        const bool fieldOut = s.CheckField && ShotOutOfTolerance(shot, fieldOnly);
-        const bool dipOut = s.CheckDip && ShotOutOfTolerance(shot, dipOnly);
+    for (std::size_t i = 0; i < q.depth.size(); ++i) {
         std::string flags;
-        if (fieldOut) flags += "field";
-        if (dipOut) flags += flags.empty() ? "dip" : "+dip";
-        if (!flags.empty()) ++flagged;
-        field.Add(shot.magField);
-        dip.Add(shot.magDip);
-        gravity.Add(shot.gravityMagnitude);
-        const double depth = shot.depth / lengthFactor;
+        if (q.fieldOut[i]) flags += "field";
+        if (q.dipOut[i]) flags += flags.empty() ? "dip" : "+dip";
         const char* format = csv ? "%.3f,%.1f,%.3f,%.5f,%.1f,%.3f,%.5f,%s\n"
                                  : "%10.3f %12.1f %9.3f %9.5f %10.1f %8.3f %11.5f  %s\n";
-        std::printf(format, depth, shot.magField, shot.magDip, shot.gravityMagnitude,
-                    Rounded(shot.magField - s.MagFieldNormal, 1),
-                    Rounded(shot.magDip - s.MagDipNormal, 3),
-                    Rounded(shot.gravityMagnitude - 1.0, 5), csv || !flags.empty() ? flags.c_str() : "-");
+        std::printf(format, q.depth[i] / lengthFactor, q.totalField[i], q.dip[i], q.gravity[i],
+                    Rounded(q.totalField[i] - s.MagFieldNormal, 1),
+                    Rounded(q.dip[i] - s.MagDipNormal, 3), Rounded(q.gravity[i] - 1.0, 5),
+                    csv || !flags.empty() ? flags.c_str() : "-");
     }
     // With a site, the model's normals beside the measured means show a
     // wrongly typed normal at once.
@@ -218,23 +189,23 @@ int RunQa(const std::vector<std::string>& args, Workspace& workspace, const Sett
         std::printf("\nshots,flagged,total_field_mean,total_field_spread,dip_mean,dip_spread,"
                     "gravity_mean,gravity_spread");
         std::printf("%s\n", model ? ",model_declination,model_total_field,model_dip" : "");
-        std::printf("%d,%d,%.1f,%.1f,%.3f,%.3f,%.5f,%.5f", count, flagged, field.Mean(),
-                    field.Spread(), dip.Mean(), dip.Spread(), gravity.Mean(), gravity.Spread());
+        std::printf("%d,%d,%.1f,%.1f,%.3f,%.3f,%.5f,%.5f", count, q.flagged, q.fieldStats.mean,
+                    q.fieldStats.spread, q.dipStats.mean, q.dipStats.spread, q.gravityStats.mean, q.gravityStats.spread);
         if (model)
             std::printf(",%.3f,%.1f,%.3f", model->declination, model->totalField, modelDip);
         std::printf("\n");
     } else {
-        std::printf("\nshots=%d\nflagged=%d\n", count, flagged);
-        std::printf("total_field_mean=%.1f\ntotal_field_spread=%.1f\n", field.Mean(),
-                    field.Spread());
-        std::printf("dip_mean=%.3f\ndip_spread=%.3f\n", dip.Mean(), dip.Spread());
-        std::printf("gravity_mean=%.5f\ngravity_spread=%.5f\n", gravity.Mean(), gravity.Spread());
+        std::printf("\nshots=%d\nflagged=%d\n", count, q.flagged);
+        std::printf("total_field_mean=%.1f\ntotal_field_spread=%.1f\n", q.fieldStats.mean,
+                    q.fieldStats.spread);
+        std::printf("dip_mean=%.3f\ndip_spread=%.3f\n", q.dipStats.mean, q.dipStats.spread);
+        std::printf("gravity_mean=%.5f\ngravity_spread=%.5f\n", q.gravityStats.mean, q.gravityStats.spread);
         if (model) {
             std::printf("model_declination=%.3f\nmodel_total_field=%.1f\nmodel_dip=%.3f\n",
                         model->declination, model->totalField, modelDip);
             std::printf("total_field_mean_minus_model=%.1f\ndip_mean_minus_model=%.3f\n",
-                        Rounded(field.Mean() - model->totalField, 1),
-                        Rounded(dip.Mean() - modelDip, 3));
+                        Rounded(q.fieldStats.mean - model->totalField, 1),
+                        Rounded(q.dipStats.mean - modelDip, 3));
         }
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;

@@ -1,0 +1,55 @@
+#include "core/survey_quality.h"
+
+#include <cmath>
+
+namespace velarn {
+
+namespace {
+
+QualityStats StatsOf(const std::vector<double>& values) {
+    QualityStats stats;
+    if (values.empty()) return stats;
+    double sum = 0;
+    for (double v : values) sum += v;
+    stats.mean = sum / static_cast<double>(values.size());
+    if (values.size() < 2) return stats;
+    // Two passes: the one-pass formula loses the spread of 55000 nT fields.
+    double squares = 0;
+    for (double v : values) squares += (v - stats.mean) * (v - stats.mean);
+    stats.spread = std::sqrt(squares / static_cast<double>(values.size() - 1));
+    return stats;
+}
+
+bool Outside(const QualityBand& band, double value) {
+    return band.enabled && (value < band.low || value > band.high);
+}
+
+}  // namespace
+
+SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
+                                 const SurveySettings& s) {
+    SurveyQuality q;
+    q.fieldBand = {s.CheckField, (1 - s.MagFieldSpread / 100) * s.MagFieldNormal,
+                   (1 + s.MagFieldSpread / 100) * s.MagFieldNormal};
+    q.dipBand = {s.CheckDip, s.MagDipNormal - s.MagDipSpread, s.MagDipNormal + s.MagDipSpread};
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    for (std::vector<double>* v : {&q.depth, &q.totalField, &q.dip, &q.gravity}) v->reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const ShotRecord& shot = shots[i];
+        q.depth.push_back(shot.depth);
+        q.totalField.push_back(shot.magField);
+        q.dip.push_back(shot.magDip);
+        q.gravity.push_back(shot.gravityMagnitude);
+        const bool fieldOut = Outside(q.fieldBand, shot.magField);
+        const bool dipOut = Outside(q.dipBand, shot.magDip);
+        q.fieldOut.push_back(fieldOut ? 1 : 0);
+        q.dipOut.push_back(dipOut ? 1 : 0);
+        if (fieldOut || dipOut) ++q.flagged;
+    }
+    q.fieldStats = StatsOf(q.totalField);
+    q.dipStats = StatsOf(q.dip);
+    q.gravityStats = StatsOf(q.gravity);
+    return q;
+}
+
+}  // namespace velarn

@@ -1,0 +1,38 @@
+#pragma once
+// The survey's quality at a glance: total field, magnetic dip and gravity
+// magnitude of every shot against depth, the tolerance bands the settings
+// give, which shots fall outside them, and the mean and spread of each.
+// The quality view draws it; velarn-cli qa prints it.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/survey_model.h"
+
+namespace velarn {
+
+struct QualityBand {
+    bool enabled = false;  // the settings check this quantity
+    double low = 0, high = 0;
+};
+
+struct QualityStats {
+    double mean = 0;
+    double spread = 0;  // sample standard deviation; 0 below two values
+};
+
+struct SurveyQuality {
+    // One entry per shot, in the shots' order; depth in metres.
+    std::vector<double> depth, totalField, dip, gravity;
+    std::vector<uint8_t> fieldOut, dipOut;
+    QualityBand fieldBand, dipBand;
+    QualityStats fieldStats, dipStats, gravityStats;
+    int flagged = 0;  // shots outside either band
+};
+
+// Bands: MagFieldNormal +/- MagFieldSpread percent and MagDipNormal +/-
+// MagDipSpread degrees, each only when its check is on (as the grid flags).
+SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
+                                 const SurveySettings& settings);
+
+}  // namespace velarn
