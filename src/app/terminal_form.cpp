@@ -260,10 +260,11 @@ void TTerminalForm::TerminalMemoKeyPress(int key) {
     }
 }
 
-void TTerminalForm::PrintOn(QPrinter& printer) {
+bool TTerminalForm::PrintOn(QPrinter& printer) {
     printer.setDocName(
         QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
     TerminalMemo->document()->print(&printer);
+    return printer.printerState() != QPrinter::Error;
 }
 
 void TTerminalForm::FormActivate() {

@@ -61,7 +61,7 @@ public:
     void TerminalClearClick();
     void TerminalCtrlCClick();
     // The terminal's text, titled with the current date and time.
-    void PrintOn(QPrinter& printer) override;
+    bool PrintOn(QPrinter& printer) override;
     // The printer turns to portrait.
     void FormActivate() override;
 
