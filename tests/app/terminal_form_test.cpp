@@ -279,7 +279,7 @@ TEST_F(TerminalTest, PrintsTheTerminalText) {
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(scratch.Path("terminal.pdf"));
-    terminal.PrintOn(printer);
+    EXPECT_TRUE(terminal.PrintOn(printer));
     EXPECT_FALSE(printer.docName().isEmpty());
     EXPECT_GT(QFile(scratch.Path("terminal.pdf")).size(), 0);
 }
