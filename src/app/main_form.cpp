@@ -679,13 +679,7 @@ void TMainForm::ActionPrintExecute() {
     const bool printed = child->PrintWindow();
     unsetCursor();
     // Qt reports a printer that would not start only to the log.
-    if (!printed) {
-        const QPrinter& printer = CurrentPrinter();
-        const QString where = printer.outputFileName().isEmpty()
-                                  ? printer.printerName()
-                                  : QDir::toNativeSeparators(printer.outputFileName());
-        prompts_->ShowWarning("Could not print to " + where.toStdString() + ".");
-    }
+    if (!printed) prompts_->ShowWarning(PrinterFailureText(CurrentPrinter()).toStdString());
 }
 
 bool TMainForm::RunPrintSetup() {

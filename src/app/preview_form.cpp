@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/messages.h"
 #include "core/print_layout.h"
 #include "print_support.h"
 #include "velarn_form.h"
@@ -184,8 +186,14 @@ void TPreviewForm::LayOutImage() {
 
 void TPreviewForm::PreviewPrintButtonClick() {
     if (!SourceWindow) return;
-    BusyCursor busy(PreviewScroll);
-    SourceWindow->PrintWindow();
+    bool printed = false;
+    {
+        BusyCursor busy(PreviewScroll);
+        printed = SourceWindow->PrintWindow();
+    }
+    if (!printed)
+        QMessageBox::warning(this, QString::fromStdString(velarn::Message(velarn::kMsgError)),
+                             PrinterFailureText(CurrentPrinter()));
 }
 
 void TPreviewForm::PreviewSetupButtonClick() {

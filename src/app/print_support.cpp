@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
@@ -34,6 +35,13 @@ PrinterMetrics ReadPrinterMetrics(const QPrinter& p) {
     const int resolution = p.resolution();
     const QRect paint = p.pageLayout().paintRectPixels(resolution);
     return {resolution, resolution, paint.width(), paint.height()};
+}
+
+QString PrinterFailureText(const QPrinter& p) {
+    const QString where = p.outputFileName().isEmpty()
+                              ? p.printerName()
+                              : QDir::toNativeSeparators(p.outputFileName());
+    return QStringLiteral("Could not print to ") + where + QStringLiteral(".");
 }
 
 QString PrintedAtText() {

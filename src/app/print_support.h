@@ -21,6 +21,9 @@ struct PrinterMetrics {
 };
 PrinterMetrics ReadPrinterMetrics(const QPrinter& printer);
 
+// The message for a printer that would not start a document.
+QString PrinterFailureText(const QPrinter& printer);
+
 // The current date and time in the user's short format.
 QString PrintedAtText();
 

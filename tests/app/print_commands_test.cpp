@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -247,6 +248,35 @@ TEST_F(PrintCommands, ConfirmedSetupReshapesAndRendersThePageAgain) {
     EXPECT_GT(preview.PageBitmap.width(), preview.PageBitmap.height());
     EXPECT_LT(WhitePixels(preview.PageBitmap),
               preview.PageBitmap.width() * preview.PageBitmap.height());
+    preview.close();
+}
+
+TEST_F(PrintCommands, PreviewPrintsItsWindowWithoutAskingAndReportsAFailure) {
+    if (QStandardPaths::findExecutable("pdfinfo").isEmpty()) GTEST_SKIP() << "no pdfinfo";
+    Open();
+    Activate(form->gridForm());
+    TPreviewForm preview(form.get(), nullptr);
+    preview.SourceWindow = form->gridForm();
+    Show(preview);
+    {
+        ModalAnswerer unexpected([](QWidget* modal) {
+            ADD_FAILURE() << "a dialog came up: " << modal->metaObject()->className();
+            modal->close();
+        });
+        preview.PreviewPrintButton->click();
+    }
+    EXPECT_GE(PdfPages(scratch.Path("printed.pdf")).first, 2);
+
+    CurrentPrinter().setOutputFileName(scratch.Path("no/such/dir/printed.pdf"));
+    QString shown;
+    ModalAnswerer answer([&shown](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->accept();
+    });
+    preview.PreviewPrintButton->click();
+    EXPECT_TRUE(shown.startsWith("Could not print to ")) << shown.toStdString();
     preview.close();
 }
 
