@@ -29,6 +29,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
@@ -38,6 +39,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "about_form.h"
 #include "core/file_merge.h"
 #include "core/machine_store.h"
 #include "core/messages.h"
@@ -49,6 +51,7 @@
 #include "display_popup.h"
 #include "file_dialogs.h"
 #include "grid_form.h"
+#include "help_form.h"
 #include "preview_form.h"
 #include "print_support.h"
 #include "qt_prompts.h"
@@ -255,7 +258,8 @@ void TMainForm::CreateActions() {
         make("&Cascade", QKeySequence(), "Cascade|Arrange the windows overlapped");
     ActionWindowArrangeAll =
         make("&Arrange All", QKeySequence(), "Arrange All|Arrange the icons of minimised windows");
-    ActionHelpHowToUse = make("&How to Use Help", QKeySequence(), "Help|How to use help");
+    ActionHelpHowToUse =
+        make("&How to Use Help", QKeySequence(), "Help|Open the Velarn user guide");
     ActionHelpAbout = make("&About...", QKeySequence(), "About|About the VELARN program");
 
     // Never available here.
@@ -285,6 +289,8 @@ void TMainForm::CreateActions() {
     connect(ActionToolsSetup, &QAction::triggered, this, &TMainForm::ToolsSetupClick);
     connect(ToolsTerminalVisible, &QAction::triggered, this, &TMainForm::ToolsTerminalVisibleClick);
     connect(ToolsTerminalClear, &QAction::triggered, this, &TMainForm::ToolsTerminalClearClick);
+    connect(ActionHelpHowToUse, &QAction::triggered, this, &TMainForm::HelpHowtoUseClick);
+    connect(ActionHelpAbout, &QAction::triggered, this, &TMainForm::HelpAboutClick);
     connect(ActionWindowTile, &QAction::triggered, MdiArea, &QMdiArea::tileSubWindows);
     connect(ActionWindowCascade, &QAction::triggered, MdiArea, &QMdiArea::cascadeSubWindows);
     connect(ActionWindowArrangeAll, &QAction::triggered, this, [this] {
@@ -979,4 +985,27 @@ void TMainForm::ToolsTerminalClearClick() {
 
 TTerminalForm* TMainForm::terminalForm() const {
     return terminal_;
+}
+
+// ---------------------------------------------------------------------------
+// Help
+
+void TMainForm::HelpHowtoUseClick() {
+    if (!help_) {
+        help_ = new THelpForm(this);
+        help_->resize(help_->sizeHint());
+    }
+    help_->Browser->home();
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
+}
+
+QWidget* TMainForm::helpWindow() const {
+    return help_;
+}
+
+void TMainForm::HelpAboutClick() {
+    TAboutForm about(this);
+    about.exec();
 }

@@ -27,6 +27,7 @@ class QToolBar;
 class TDisplayForm;
 class TGridForm;
 class TTerminalForm;
+class THelpForm;
 class TVelarnForm;
 
 class TMainForm : public QMainWindow {
@@ -114,6 +115,11 @@ public:
     void ToolsMergeClick();
     // Tools > Setup: the setup dialog; a confirmed change recomputes the survey.
     void ToolsSetupClick();
+    // Help > How to Use Help: the user guide in the help window.
+    void HelpHowtoUseClick();
+    // Help > About...
+    void HelpAboutClick();
+    QWidget* helpWindow() const;
 
     // The enabled state of the edit and print commands; runs after every
     // burst of events.
@@ -170,6 +176,7 @@ private:
     velarn::Prompts* prompts_ = nullptr;
     QPointer<TDisplayForm> display_;
     QPointer<TGridForm> grid_;
+    QPointer<THelpForm> help_;
     QPointer<QMdiSubWindow> displayWindow_;
     QPointer<QMdiSubWindow> gridWindow_;
     QLabel* statusPanels_[3] = {};

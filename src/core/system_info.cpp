@@ -85,7 +85,7 @@ int MemoryLoadPercent(const MemoryStatus& status) {
     return static_cast<int>((used * 100 + status.totalBytes / 2) / status.totalBytes);
 }
 
-std::string PhysicalMemoryText(uint64_t totalBytes, char separator) {
+std::string PhysicalMemoryText(uint64_t totalBytes, std::string_view separator) {
     const std::string digits = std::to_string(totalBytes / 1024);
     std::string grouped;
     for (std::size_t i = 0; i < digits.size(); ++i) {

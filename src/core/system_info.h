@@ -30,7 +30,7 @@ int MemoryLoadPercent(const MemoryStatus& status);
 
 // Bytes / 1024 with the thousands grouped by `separator`, then " kBytes"
 // ("524,288 kBytes").
-std::string PhysicalMemoryText(uint64_t totalBytes, char separator = ',');
+std::string PhysicalMemoryText(uint64_t totalBytes, std::string_view separator = ",");
 // "37 %".
 std::string MemoryLoadText(int percent);
 

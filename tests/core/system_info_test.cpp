@@ -17,7 +17,7 @@ TEST(SystemInfo, VersionHasFourNumbers) {
 
 TEST(SystemInfo, PhysicalMemoryInKilobytesWithSeparators) {
     EXPECT_EQ(PhysicalMemoryText(512ull * 1024 * 1024), "524,288 kBytes");
-    EXPECT_EQ(PhysicalMemoryText(16ull * 1024 * 1024 * 1024, '.'), "16.777.216 kBytes");
+    EXPECT_EQ(PhysicalMemoryText(16ull * 1024 * 1024 * 1024, "."), "16.777.216 kBytes");
     EXPECT_EQ(PhysicalMemoryText(999 * 1024), "999 kBytes");
     EXPECT_EQ(PhysicalMemoryText(0), "0 kBytes");
 }
