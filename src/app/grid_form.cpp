@@ -3,27 +3,73 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPrinter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <algorithm>
 
 #include "core/messages.h"
+#include "core/point_edit.h"
 #include "core/result_fields.h"
 #include "display_form.h"
 #include "display_popup.h"
 #include "header_panel.h"
 #include "print_grid.h"
 #include "print_support.h"
+#include "qt_prompts.h"
 #include "survey_document.h"
 
 namespace {
+
+// Draws the focused cell as selected, and lets Enter in the cell editor
+// reach the grid once the text is in.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    TGridDelegate(TGridForm* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem o(option);
+        if (index == grid_->DataGrid->currentIndex()) o.state |= QStyle::State_Selected;
+        QStyledItemDelegate::paint(painter, o, index);
+    }
+
+protected:
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                // The text goes in first; the recompute then sees it.
+                auto* widget = static_cast<QWidget*>(editor);
+                emit commitData(widget);
+                emit closeEditor(widget, QAbstractItemDelegate::NoHint);
+                // A refused text keeps its editor; nothing to recompute.
+                if (grid_->LastEditRefused()) return true;
+                QPointer<TGridForm> grid = grid_;
+                QMetaObject::invokeMethod(
+                    grid_,
+                    [grid, key] {
+                        if (grid) grid->DataGridKeyDown(key);
+                    },
+                    Qt::QueuedConnection);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
+private:
+    TGridForm* grid_;
+};
 
 const QColor kOutOfToleranceGround(0xFF, 0xFF, 0x00);  // yellow
 const QColor kOutOfToleranceText(0x00, 0x00, 0xFF);    // blue
@@ -113,6 +159,8 @@ QVariant TGridCellModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return CellText(index.column() + 1, shot + 1);
+        case Qt::EditRole:
+            return CellText(index.column() + 1, shot + 1).trimmed();
         case Qt::BackgroundRole:
             if (OutOfTolerance(shot)) return QBrush(kOutOfToleranceGround);
             return {};
@@ -126,7 +174,23 @@ QVariant TGridCellModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+Qt::ItemFlags TGridCellModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (editing_ && index.isValid() && IsEditableField(FieldCode(index.column() + 1)))
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool TGridCellModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::EditRole || !index.isValid()) return false;
+    if (onEditText) onEditText(index.column() + 1, index.row() + 1, value.toString());
+    return true;
+}
+
 QVariant TGridCellModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    // The fixed cell of a flagged row is coloured with the row.
+    if (orientation == Qt::Vertical && role == Qt::BackgroundRole && OutOfTolerance(section))
+        return QBrush(kOutOfToleranceGround);
     if (role == Qt::DisplayRole)
         return orientation == Qt::Horizontal ? CellText(section + 1, 0) : QVariant(QString());
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -182,8 +246,22 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     DataGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     DataGrid->setTabKeyNavigation(false);
 
+    DataGrid->setItemDelegate(new TGridDelegate(this));
+    cells_->onEditText = [this](int column, int row, const QString& text) {
+        DataGridSetEditText(column, row, text);
+    };
+    DataGrid->viewport()->setMouseTracking(true);
     DataGrid->viewport()->installEventFilter(this);
+    DataGrid->installEventFilter(this);
+    // Leaving the grid for another control of the program brings the views
+    // up to date with what was typed; not so for a menu or message box.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (old == nullptr || now == nullptr || !isAncestorOf(old) || isAncestorOf(now)) return;
+        if (now->window() != window() || now->window() == this) return;
+        QMetaObject::invokeMethod(this, &TGridForm::RecomputeFromGrid, Qt::QueuedConnection);
+    });
     connect(rows, &QHeaderView::sectionPressed, this, [this](int row) {
+        RowsSelected = true;
         RowSelecting = true;
         AllSelected = false;
         LeftButtonDown = true;
@@ -192,6 +270,7 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     if (auto* corner = DataGrid->findChild<QAbstractButton*>()) {
         connect(corner, &QAbstractButton::pressed, this, [this] {
             RowSelecting = true;
+            RowsSelected = true;
             AllSelected = true;
             AnchorRow = 0;
         });
@@ -249,22 +328,24 @@ void TGridForm::RenderPage(QPainter& canvas, int width, int height, bool newPage
     source.caption = Caption();
     // The texts the display window's header panel shows, and the units.
     const HeaderPanel* h = display_ ? display_->headerPanel() : nullptr;
-    if (h) source.header = {
-        {QStringLiteral("Hole ID:"), h->HoleIDValue->text()},
-        {QStringLiteral("Client:"), h->ClientEdit->text()},
-        {QStringLiteral("Site:"), h->SiteEdit->text()},
-        {QStringLiteral("Operator:"), h->OperatorEdit->text()},
-        {QStringLiteral("Date:"), h->DateEdit->text()},
-        {QStringLiteral("Declination:"), h->DeclEdit->text()},
-        {QStringLiteral("Planned Dip:"), h->PlndDipEdit->text()},
-        {QStringLiteral("Planned Azimuth:"), h->PlndAzEdit->text()},
-        {QStringLiteral("Collar North:"), h->CollarNEdit->text()},
-        {QStringLiteral("Collar East:"), h->CollarEEdit->text()},
-        {QStringLiteral("Collar Elevation:"), h->CollarElvEdit->text()},
-        {QStringLiteral("Comment:"), h->CommentEdit->text()},
-        {QStringLiteral("Length unit:"), QString::fromStdString(workspace_.settings.LengthUnit)},
-        {QStringLiteral("Angle unit:"), QString::fromStdString(workspace_.settings.AngleUnit)},
-    };
+    if (h)
+        source.header = {
+            {QStringLiteral("Hole ID:"), h->HoleIDValue->text()},
+            {QStringLiteral("Client:"), h->ClientEdit->text()},
+            {QStringLiteral("Site:"), h->SiteEdit->text()},
+            {QStringLiteral("Operator:"), h->OperatorEdit->text()},
+            {QStringLiteral("Date:"), h->DateEdit->text()},
+            {QStringLiteral("Declination:"), h->DeclEdit->text()},
+            {QStringLiteral("Planned Dip:"), h->PlndDipEdit->text()},
+            {QStringLiteral("Planned Azimuth:"), h->PlndAzEdit->text()},
+            {QStringLiteral("Collar North:"), h->CollarNEdit->text()},
+            {QStringLiteral("Collar East:"), h->CollarEEdit->text()},
+            {QStringLiteral("Collar Elevation:"), h->CollarElvEdit->text()},
+            {QStringLiteral("Comment:"), h->CommentEdit->text()},
+            {QStringLiteral("Length unit:"),
+             QString::fromStdString(workspace_.settings.LengthUnit)},
+            {QStringLiteral("Angle unit:"), QString::fromStdString(workspace_.settings.AngleUnit)},
+        };
     RenderGridPages(source, canvas, width, height, newPagesAllowed);
 }
 
@@ -281,14 +362,124 @@ void TGridForm::showEvent(QShowEvent* event) {
 
 bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == DataGrid->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            LeftButtonDown = mouse->button() == Qt::LeftButton;
-            AllSelected = false;
-            RowSelecting = false;
+        if (event->type() == QEvent::ContextMenu) {
+            const auto* menu = static_cast<QContextMenuEvent*>(event);
+            const QModelIndex at = DataGrid->indexAt(menu->pos());
+            if (popup_) {
+                popup_->LastClickInChart = false;
+                if (at.isValid()) popup_->HoverIndex = at.row();
+                popup_->SetPointing(at.isValid());
+                popup_->SelectedIndex = popup_->HoverIndex;
+                popup_->popup(menu->globalPos());
+            }
+            return true;
         }
+        GridMouse(event);
+    } else if (watched == DataGrid && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // (In the cell editor the delegate takes Enter itself.)
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            DataGridKeyDown(key);
+            return true;
+        }
+        // A keyboard move makes a cell selection of whatever was selected.
+        AllSelected = false;
+        RowsSelected = false;
     }
     return TVelarnForm::eventFilter(watched, event);
+}
+
+void TGridForm::GridMouse(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex at = DataGrid->indexAt(mouse->position().toPoint());
+    if (type == QEvent::MouseButtonPress) {
+        cells_->SetEditing(false);
+        AllSelected = false;
+        LeftButtonDown = mouse->button() == Qt::LeftButton;
+        if (!LeftButtonDown) {
+            if (popup_) popup_->LastClickInChart = false;
+            return;
+        }
+        RowSelecting = false;
+        RowsSelected = false;
+    } else if (type == QEvent::MouseMove) {
+        if (!popup_) return;
+        if (at.isValid()) popup_->HoverIndex = at.row();
+        popup_->SetPointing(at.isValid());
+    } else {
+        if (!LeftButtonDown) {
+            if (popup_) popup_->SelectedIndex = popup_->HoverIndex;
+            return;
+        }
+        RowSelecting = false;
+        const QRect block = Selection();
+        if (block.width() * block.height() > 1 || !at.isValid()) return;
+        if (OpenCellEditor(at.column() + 1, at.row() + 1) && popup_)
+            popup_->SelectedIndex = at.row();
+    }
+}
+
+bool TGridForm::OpenCellEditor(int column, int row) {
+    if (row < 1 || row >= cells_->GridRowCount() ||
+        !TGridCellModel::IsEditableField(cells_->FieldCode(column))) {
+        cells_->SetEditing(false);
+        return false;
+    }
+    const QModelIndex index = cells_->index(row - 1, column - 1);
+    cells_->SetEditing(true);
+    DataGrid->setCurrentIndex(index);
+    DataGrid->edit(index);
+    return true;
+}
+
+void TGridForm::DataGridSetEditText(int column, int row, const QString& text) {
+    const QString typed = text.trimmed();
+    lastEditRefused_ = false;
+    if (!typed.isEmpty() && !velarn::ParseFloatText(typed.toStdString())) {
+        lastEditRefused_ = true;
+        if (popup_) {
+            popup_->prompts().ShowWarning(velarn::Message(velarn::kMsgInvalidNumber));
+        } else {
+            TQtPrompts prompts(this);
+            prompts.ShowWarning(velarn::Message(velarn::kMsgInvalidNumber));
+        }
+        // The cell again, its editor open on what was typed.
+        QPointer<TGridForm> self = this;
+        QMetaObject::invokeMethod(
+            this,
+            [self, column, row, text] {
+                if (!self || !self->OpenCellEditor(column, row)) return;
+                const QModelIndex index = self->cells_->index(row - 1, column - 1);
+                if (auto* editor = qobject_cast<QLineEdit*>(self->DataGrid->indexWidget(index)))
+                    editor->setText(text);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!document_ || row < 1) return;
+    // Only the edited value goes in: the other cell's shown text is rounded
+    // and could move its value by a hair.
+    const int code = cells_->FieldCode(column);
+    const std::string value = typed.toStdString();
+    if (popup_) popup_->SelectedIndex = row - 1;
+    const velarn::PointEditResult result = document_->ApplyPointEdit(
+        row - 1, code == 2 ? value : std::string(), code == 7 ? value : std::string());
+    // The typed value shows until the next fill.
+    if (result == velarn::PointEditResult::Changed) cells_->SetCellText(column, row, text);
+}
+
+void TGridForm::DataGridKeyDown(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) RecomputeFromGrid();
+}
+
+void TGridForm::RecomputeFromGrid() {
+    if (!document_) return;
+    document_->Recompute();
+    BringFormToFront(this);
 }
 
 QRect TGridForm::Selection() const {
@@ -303,9 +494,9 @@ QRect TGridForm::Selection() const {
     }
     if (bottom < 0) return {};
     // Whole rows run from the fixed column; the whole grid from the title row.
-    const bool wholeRows = left == 0 && right == cells_->columnCount() - 1 &&
-                           (RowSelecting || AllSelected ||
-                            DataGrid->selectionModel()->isRowSelected(top, QModelIndex()));
+    // A block dragged across every column is still a block of cells.
+    const bool wholeRows =
+        left == 0 && right == cells_->columnCount() - 1 && (RowsSelected || AllSelected);
     const int gridLeft = wholeRows ? 0 : left + 1;
     const int gridTop = AllSelected ? 0 : top + 1;
     return QRect(QPoint(gridLeft, gridTop), QPoint(right + 1, bottom + 1));
@@ -320,6 +511,7 @@ void TGridForm::SetSelection(const QRect& block) {
     const int bottom = std::min(block.bottom() - 1, lastRow);
     const int right = std::min(block.right() - 1, lastColumn);
     AllSelected = block.top() == 0 && block.left() == 0;
+    RowsSelected = block.left() == 0;
     if (bottom < top || right < left) {
         model->clearSelection();
         return;

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QRect>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -45,9 +46,19 @@ public:
     bool OutOfTolerance(int shot) const { return shot >= 0 && shot < rows_ && flags_[shot] != 0; }
     int FieldCode(int column) const;  // 0 for the fixed column
 
+    // Depth and azimuth cells open for editing while this is on.
+    void SetEditing(bool on) { editing_ = on; }
+    bool Editing() const { return editing_; }
+    static bool IsEditableField(int code) { return code == 2 || code == 7; }
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // The editor's text when editing ends goes here (whole-grid column, row).
+    std::function<void(int column, int row, const QString& text)> onEditText;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
 private:
     QString Stored(int column, int row) const;
 
+    bool editing_ = false;
     int rows_ = 0;
     int columns_ = 0;
     std::vector<int> codes_;
@@ -94,11 +105,25 @@ public:
     void EditPaste();
     void EditSelectAll();
 
+    // The editor's text of cell (column, row) when editing ends: a number
+    // (or nothing) is applied to the row's shot; anything else is reported
+    // and the editor opens again.
+    void DataGridSetEditText(int column, int row, const QString& text);
+    // Enter: the survey is recomputed and the grid comes to the front.
+    void DataGridKeyDown(int key);
+    // Opens the cell editor on a depth or azimuth cell; false for others.
+    bool OpenCellEditor(int column, int row);
+    // The last text from the cell editor was not a number.
+    bool LastEditRefused() const { return lastEditRefused_; }
+
     // Mouse selection state.
     int AnchorRow = 0;
     bool RowSelecting = false;
     bool LeftButtonDown = false;
     bool AllSelected = false;
+    // The selection was made through the fixed column or title row: whole
+    // rows, copied with their fixed cell.
+    bool RowsSelected = false;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,10 +131,13 @@ protected:
 
 private:
     void FitColumns();
+    void RecomputeFromGrid();
+    void GridMouse(QEvent* event);
 
     velarn::Workspace& workspace_;
     QPointer<SurveyDocument> document_;
     QPointer<TDisplayPopup> popup_;
-    QPointer<TDisplayForm> display_;  // its header panel heads the printout
+    QPointer<TDisplayForm> display_;
+    bool lastEditRefused_ = false;  // its header panel heads the printout
     TGridCellModel* cells_ = nullptr;
 };

@@ -319,3 +319,116 @@ INSTANTIATE_TEST_SUITE_P(Units, ShotHint, ::testing::ValuesIn(kHintCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Editing in the grid
+
+namespace {
+
+int ColumnOf(TGridForm* grid, int code) {
+    for (int c = 1; c < grid->cells()->GridColumnCount(); ++c)
+        if (grid->cells()->FieldCode(c) == code) return c;
+    return -1;
+}
+
+QPoint CellCentre(TGridForm* grid, int column, int row) {
+    return grid->DataGrid->visualRect(grid->cells()->index(row - 1, column - 1)).center();
+}
+
+QLineEdit* OpenEditor(TGridForm* grid, int column, int row) {
+    const QModelIndex index = grid->cells()->index(row - 1, column - 1);
+    grid->DataGrid->scrollTo(index);
+    QTest::mouseClick(grid->DataGrid->viewport(), Qt::LeftButton, {},
+                      CellCentre(grid, column, row));
+    Settle();
+    return qobject_cast<QLineEdit*>(grid->DataGrid->indexWidget(index));
+}
+
+}  // namespace
+
+TEST_F(EditTest, GridDepthEditMovesTheShotInTheDepthOrderAndUndoes) {
+    const int depth = ColumnOf(grid, 2);
+    ASSERT_GT(depth, 0);
+    const int32_t id = survey().Shots[3].shotId;
+    const double old = survey().Shots[3].depth;
+    const double deepest = survey().Shots.back().depth;
+
+    QLineEdit* editor = OpenEditor(grid, depth, 4);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), grid->cells()->CellText(depth, 4).trimmed());
+    editor->setText(QString::number(deepest + 5, 'f', 2));
+    QTest::keyClick(editor, Qt::Key_Return);
+    RunQueued();
+    EXPECT_EQ(survey().Shots.back().shotId, id);
+    EXPECT_NEAR(survey().Shots.back().depth, deepest + 5, 1e-9);
+    EXPECT_EQ(grid->cells()->CellText(depth, survey().ShotCount()).trimmed(),
+              QString::number(deepest + 5, 'f', 2));
+    EXPECT_EQ(form->activeChild(), grid);
+    EXPECT_TRUE(form->ActionSave->isEnabled());
+    EXPECT_EQ(workspace.undo.Top(), 1);
+
+    form->UpdateCommands();
+    form->ActionEditUndo->trigger();
+    EXPECT_EQ(survey().Shots[3].shotId, id);
+    EXPECT_EQ(survey().Shots[3].depth, old);
+}
+
+TEST_F(EditTest, InvalidNumberInAGridCellKeepsTheEditorOpen) {
+    const int azimuth = ColumnOf(grid, 7);
+    ASSERT_GT(azimuth, 0);
+    const std::vector<ShotRecord> before = survey().Shots;
+    QLineEdit* editor = OpenEditor(grid, azimuth, 2);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("abc");
+    QTest::keyClick(editor, Qt::Key_Return);
+    RunQueued();
+    EXPECT_EQ(prompts.Count("warning"), 1);
+    EXPECT_EQ(prompts.asked.back().text, "Invalid floating point number");
+    auto* again =
+        qobject_cast<QLineEdit*>(grid->DataGrid->indexWidget(grid->cells()->index(1, azimuth - 1)));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "abc");
+    EXPECT_EQ(survey().Shots[1].azimuth, before[1].azimuth);
+    EXPECT_FALSE(workspace.undo.CanUndo());
+}
+
+TEST_F(EditTest, OtherCellsDoNotOpenForEditing) {
+    const int other = ColumnOf(grid, 2) == 1 ? 2 : 1;
+    ASSERT_NE(grid->cells()->FieldCode(other), 7);
+    EXPECT_EQ(OpenEditor(grid, other, 2), nullptr);
+}
+
+TEST_F(EditTest, RightClickOnAGridRowThenDeleteDeletesThatShot) {
+    const int32_t id = survey().Shots[6].shotId;
+    const int count = survey().ShotCount();
+    prompts.answers = {Answer::Yes};
+    const QPoint at = CellCentre(grid, 1, 7);
+    QTest::mouseMove(grid->DataGrid->viewport(), at);
+    QTest::mouseClick(grid->DataGrid->viewport(), Qt::RightButton, {}, at);
+    Settle();
+    EXPECT_EQ(popup->SelectedIndex, 6);
+    EXPECT_FALSE(popup->LastClickInChart);
+    ASSERT_TRUE(popup->DisplayPopupDelete->isEnabled());
+    popup->close();
+    popup->DisplayPopupDelete->trigger();
+    RunQueued();
+    EXPECT_EQ(survey().ShotCount(), count - 1);
+    for (const ShotRecord& s : survey().Shots) EXPECT_NE(s.shotId, id);
+    EXPECT_EQ(grid->cells()->GridRowCount(), count);  // title row + one fewer
+    EXPECT_EQ(form->activeChild(), grid);
+}
+
+TEST_F(EditTest, DraggedBlockAcrossEveryColumnCopiesAsCells) {
+    const int last = grid->cells()->GridColumnCount() - 1;
+    QTest::mousePress(grid->DataGrid->viewport(), Qt::LeftButton, {}, CellCentre(grid, 1, 2));
+    QTest::mouseMove(grid->DataGrid->viewport(), CellCentre(grid, last, 3));
+    QTest::mouseRelease(grid->DataGrid->viewport(), Qt::LeftButton, {}, CellCentre(grid, last, 3));
+    EXPECT_EQ(grid->Selection(), QRect(QPoint(1, 2), QPoint(last, 3)));
+    EXPECT_FALSE(grid->SelectionText().startsWith('\t'));
+    // Select All, then a keyboard move: a single cell again.
+    grid->EditSelectAll();
+    EXPECT_TRUE(grid->AllSelected);
+    QTest::keyClick(grid->DataGrid, Qt::Key_Down);
+    EXPECT_FALSE(grid->AllSelected);
+    EXPECT_EQ(grid->Selection().left(), grid->Selection().right());
+}
