@@ -32,6 +32,9 @@ enum class PairChoice { Ask, Raw, Edt };
 // the path and "not a regular file"); a file larger than kMaxSurveyFileBytes
 // is refused and reading stops after kMaxSurveyRecords records (kTooLargeText);
 // memory running out while reading gives MemoryErrorText and a failure.
+// First of all, what a killed save left in the file's directory and in the
+// data directory is set right (RecoverInterruptedSaves), said once (title
+// 65055) when there was any.
 bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
                     std::vector<ShotRecord>& shots, PairChoice choice = PairChoice::Ask);
 

@@ -47,7 +47,9 @@ std::string ResultPathBase(const std::string& dataDirectory, const std::string& 
 // shots' coordinates as the trajectory pass does. On Saved, `written` (when
 // given) receives the paths written, .edt first.
 // Messages: 65027 when an output cannot be created, 65044 when a write fails,
-// the summary (title 65055) on success when options.showSummary.
+// the summary (title 65055) on success when options.showSummary. Before its
+// commit the save sets right what a killed save left in the directory
+// (RecoverInterruptedSaves) and says so once (title 65055) when it found any.
 SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& workspace, Prompts& prompts,
                       const SaveOptions& options = {}, std::vector<std::string>* written = nullptr);
 
