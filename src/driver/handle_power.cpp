@@ -13,21 +13,57 @@ NTSTATUS PassPowerDown(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     return status;
 }
 
-struct WaitWakeContext {
-    KEVENT Done;
-    PIO_REMOVE_LOCK RemoveLock;
-};
+// After a wake the handheld comes back to D0 if pipes are open. This runs in
+// the wait-wake's completion, maybe at dispatch level, so it only asks for
+// the power request and does not wait for it.
+VOID WakeActivationCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
+                              POWER_STATE PowerState, PVOID Context, PIO_STATUS_BLOCK IoStatus) {
+    (void)DeviceObject;
+    (void)MinorFunction;
+    (void)PowerState;
+    PDEVICE_OBJECT deviceObject = (PDEVICE_OBJECT)Context;
+    USBDriver_Trace(3, "Activation after wake - Status = 0x%X", IoStatus->Status);
+    USBDriver_DecrementIoCount(deviceObject);
+}
 
-// Hands the wait-wake request back to its dispatch routine and then lets go
-// of the device with its own hold: the context lives on that routine's stack.
+void ActivateAfterWake(PDEVICE_OBJECT DeviceObject) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    if (!USBDriver_CanAcceptIoRequests(DeviceObject) || deviceExtension->PowerIrp != NULL ||
+        deviceExtension->SelfPowerIrp ||
+        USBDriver_ReadLong((LONG volatile *)&deviceExtension->OpenPipeCount) == 0 ||
+        deviceExtension->CurrentDevicePowerState == PowerDeviceD0) {
+        return;
+    }
+    if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        return;
+    }
+    POWER_STATE powerState;
+    powerState.DeviceState = PowerDeviceD0;
+    NTSTATUS status = PoRequestPowerIrp(deviceExtension->PhysicalDeviceObject, IRP_MN_SET_POWER,
+                                        powerState, WakeActivationCompletion, DeviceObject, NULL);
+    if (!NT_SUCCESS(status)) {
+        USBDriver_Trace(3, "Activation after wake refused - Status = 0x%X", status);
+        USBDriver_DecrementIoCount(DeviceObject);
+    }
+}
+
+// The wait-wake ends here when the handheld wakes or the bus ends it (at
+// removal). Its hold on the device goes last: after it removal may proceed.
 NTSTATUS WaitWakeCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
     (void)DeviceObject;
-    (void)Irp;
-    WaitWakeContext *context = (WaitWakeContext *)Context;
-    PIO_REMOVE_LOCK removeLock = context->RemoveLock;
-    KeSetEvent(&context->Done, IO_NO_INCREMENT, FALSE);
-    IoReleaseRemoveLock(removeLock, NULL);
-    return STATUS_MORE_PROCESSING_REQUIRED;
+    PDEVICE_OBJECT deviceObject = (PDEVICE_OBJECT)Context;
+    PDeviceExtension deviceExtension = (PDeviceExtension)deviceObject->DeviceExtension;
+    if (Irp->PendingReturned) {
+        IoMarkIrpPending(Irp);
+    }
+    USBDriver_Trace(3, "PDO finished IRP_MN_WAIT_WAKE - Status = 0x%X", Irp->IoStatus.Status);
+    deviceExtension->EnabledForWakeup = FALSE;
+    if (NT_SUCCESS(Irp->IoStatus.Status)) {
+        ActivateAfterWake(deviceObject);
+    }
+    USBDriver_Trace(3, "Exit IRP_MN_WAIT_WAKE");
+    IoReleaseRemoveLock(&deviceExtension->RemoveLock, Irp);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
@@ -46,32 +82,20 @@ NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
 
     deviceExtension->EnabledForWakeup = TRUE;
-    // A wait-wake lasts until the handheld wakes, maybe for ever: it keeps
-    // the device (the remove lock) but is no request that query-remove or
+    // A wait-wake lasts until the handheld wakes, maybe for ever, so it is
+    // pended, not waited for: the power manager's thread must not stay here.
+    // It keeps the device (its own hold on the remove lock, given back by
+    // the completion routine) but is no request that query-remove or
     // query-stop should wait for. The bus ends it at removal.
     USBDriver_CountDown(deviceExtension);
-    WaitWakeContext context;
-    KeInitializeEvent(&context.Done, NotificationEvent, FALSE);
-    context.RemoveLock = &deviceExtension->RemoveLock;
-    IoAcquireRemoveLock(&deviceExtension->RemoveLock, &context);
+    IoAcquireRemoveLock(&deviceExtension->RemoveLock, Irp);
+    IoMarkIrpPending(Irp);
     IoCopyCurrentIrpStackLocationToNext(Irp);
-    IoSetCompletionRoutine(Irp, WaitWakeCompletionRoutine, &context, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(Irp, WaitWakeCompletionRoutine, DeviceObject, TRUE, TRUE, TRUE);
     PoStartNextPowerIrp(Irp);
-    NTSTATUS status = PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
-    if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&context.Done, Executive, KernelMode, FALSE, NULL);
-        USBDriver_Trace(3, "Done waiting for PDO to finish IRP_MN_WAIT_WAKE");
-    }
-    // The completion routine kept the request for us; it ends here, with the
-    // status the lower driver gave it.
-    status = Irp->IoStatus.Status;
-    IoCompleteRequest(Irp, IO_NO_INCREMENT);
-
-    USBDriver_SelfSuspendOrActivate(DeviceObject, FALSE);
-    deviceExtension->EnabledForWakeup = FALSE;
-    USBDriver_Trace(3, "Exit IRP_MN_WAIT_WAKE");
+    PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
     IoReleaseRemoveLock(&deviceExtension->RemoveLock, NULL);
-    return status;
+    return STATUS_PENDING;
 }
 
 NTSTATUS HandleSetDevicePower(PDEVICE_OBJECT DeviceObject, PIRP Irp, DEVICE_POWER_STATE state) {

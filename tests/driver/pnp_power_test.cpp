@@ -246,5 +246,64 @@ TEST_F(DriverTest, SurpriseRemovalThenRemovalReleasesEverything) {
     EXPECT_EQ(system_->FunctionDevice(h), nullptr);
 }
 
+// A wake with a pipe open brings the handheld back to D0 from the
+// wait-wake's completion, and leaves no count behind.
+TEST_F(DriverTest, WakeWithAPipeOpenBringsTheHandheldBackToD0) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    LONG pending = Extension(h)->PendingIoCount;
+    ASSERT_EQ(system_->SetDevicePower(h, PowerDeviceD3), STATUS_SUCCESS);
+    NTSTATUS status = STATUS_PENDING;
+    std::thread waker([&] { status = system_->WaitWake(h); });
+    while (!h->WaitWakePending()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(Extension(h)->EnabledForWakeup);
+    h->SignalWake();
+    waker.join();
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_FALSE(Extension(h)->EnabledForWakeup);
+    EXPECT_EQ(Extension(h)->CurrentDevicePowerState, PowerDeviceD0);
+    EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD0);
+    EXPECT_EQ(Extension(h)->PendingIoCount, pending);
+    system_->Close(handle);
+}
+
+enum class WakeEnding { SurpriseRemoval, QueryRemoveAndRemove };
+
+class PendingWaitWakeTest : public DriverTest, public ::testing::WithParamInterface<WakeEnding> {};
+
+// A pended wait-wake holds the device until the bus ends it at removal; the
+// removal then goes through, and the request comes back cancelled.
+TEST_P(PendingWaitWakeTest, EndsAtRemovalAndLetsTheDeviceGo) {
+    Handheld *h = Plug();
+    ASSERT_EQ(system_->SetDevicePower(h, PowerDeviceD3), STATUS_SUCCESS);
+    NTSTATUS status = STATUS_PENDING;
+    std::thread waker([&] { status = system_->WaitWake(h); });
+    while (!h->WaitWakePending()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(Extension(h)->EnabledForWakeup);
+    if (GetParam() == WakeEnding::SurpriseRemoval) {
+        EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS);
+    } else {
+        EXPECT_EQ(system_->QueryRemove(h), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(system_->Remove(h), STATUS_SUCCESS);
+    waker.join();
+    EXPECT_EQ(status, STATUS_CANCELLED);
+    EXPECT_FALSE(h->WaitWakePending());
+    EXPECT_EQ(corvo_sim::LiveIrps(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PendingWaitWakeTest,
+    ::testing::Values(WakeEnding::SurpriseRemoval, WakeEnding::QueryRemoveAndRemove),
+    [](const ::testing::TestParamInfo<WakeEnding> &info) {
+        return info.param == WakeEnding::SurpriseRemoval ? std::string("SurpriseRemoval")
+                                                         : std::string("QueryRemoveAndRemove");
+    });
+
 }  // namespace
 }  // namespace corvo_test

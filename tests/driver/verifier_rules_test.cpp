@@ -4,7 +4,9 @@
 // caller's thread. Each test shows one way a driver could break them.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "driver_fixture.h"
 
@@ -327,6 +329,54 @@ TEST_F(DriverTest, RepluggedHandheldIsReachedThroughVozeUsb) {
     uint8_t buffer[16];
     EXPECT_EQ(system_->Read(handle, buffer, 16).Information, 7u);
     system_->Close(handle);
+}
+
+// A power dispatch routine that sends the wait-wake down and waits for it to
+// come back: it would hold the power manager's thread until the handheld
+// wakes. The simulation must see it.
+struct BlockingWake {
+    KEVENT Done;
+};
+
+NTSTATUS BlockingWakeDone(PDEVICE_OBJECT, PIRP, PVOID context) {
+    KeSetEvent(&((BlockingWake *)context)->Done, IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS BlockingWakeDispatch(PDEVICE_OBJECT device, PIRP irp) {
+    PDeviceExtension ext = (PDeviceExtension)device->DeviceExtension;
+    BlockingWake wake;
+    KeInitializeEvent(&wake.Done, NotificationEvent, FALSE);
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, BlockingWakeDone, &wake, TRUE, TRUE, TRUE);
+    PoStartNextPowerIrp(irp);
+    if (PoCallDriver(ext->LowerDeviceObject, irp) == STATUS_PENDING) {
+        KeWaitForSingleObject(&wake.Done, Executive, KernelMode, FALSE, NULL);
+    }
+    NTSTATUS status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
+}
+
+TEST_F(DriverTest, PowerDispatchWaitingForItsOwnWaitWakeIsAViolation) {
+    Handheld *h = Plug();
+    ASSERT_EQ(system_->SetDevicePower(h, PowerDeviceD3), STATUS_SUCCESS);
+    PDRIVER_DISPATCH &power = system_->FunctionDevice(h)->DriverObject->MajorFunction[IRP_MJ_POWER];
+    PDRIVER_DISPATCH driverPower = power;
+    power = BlockingWakeDispatch;
+    NTSTATUS status = STATUS_PENDING;
+    std::thread waker([&] { status = system_->WaitWake(h); });
+    while (!h->WaitWakePending()) {
+        std::this_thread::yield();
+    }
+    h->SignalWake();
+    waker.join();
+    power = driverPower;
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    std::vector<std::string> violations = corvo_sim::Violations();
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_NE(violations[0].find("waits for its own wait-wake request"), std::string::npos);
+    corvo_sim::ClearViolations();
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ std::chrono::steady_clock::time_point WallTimeFor(LONGLONG kernelTime);
 double TimeScale();
 
 void SetCurrentIrql(KIRQL irql);
+// Brackets the dispatch of a wait-wake request and the completion routines
+// of any request, so that a dispatch routine waiting for its own wait-wake
+// request to come back is seen.
+void EnterWaitWakeDispatch(PIRP irp);
+void LeaveWaitWakeDispatch(PIRP irp);
+void EnterCompletion(PIRP irp);
+void LeaveCompletion();
 // This thread stops after each event it signals, for so many milliseconds
 // or until the driver is unloaded (0: not at all); see
 // HandheldConfig::StallAfterSignalMs.

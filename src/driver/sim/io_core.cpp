@@ -444,9 +444,16 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     if (dispatch == nullptr) {
         return InvalidDeviceRequestDispatch(DeviceObject, Irp);
     }
+    bool waitWake = stack->MajorFunction == IRP_MJ_POWER && stack->MinorFunction == IRP_MN_WAIT_WAKE;
+    if (waitWake) {
+        EnterWaitWakeDispatch(Irp);
+    }
     EnterDevice(DeviceObject);
     NTSTATUS status = dispatch(DeviceObject, Irp);
     LeaveDevice();
+    if (waitWake) {
+        LeaveWaitWakeDispatch(Irp);
+    }
     return status;
 }
 
@@ -501,7 +508,9 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR PriorityBoost) {
                        (cancelled && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             EnterDevice(device);
+            EnterCompletion(Irp);
             NTSTATUS routineStatus = routine(device, Irp, context);
+            LeaveCompletion();
             LeaveDevice();
             if (routineStatus == STATUS_MORE_PROCESSING_REQUIRED) {
                 // The request now belongs to the routine's driver: hands off.

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "internal.h"
 #include "sim.h"
@@ -86,6 +87,63 @@ thread_local bool deliveringApcs = false;
 
 const size_t QuarantineBlocks = 8192;
 const UCHAR TimerObjectType = 8;  // TimerNotificationObject
+
+// Wait-wake dispatch routines that block: for each wait-wake request whose
+// power dispatch runs, the events waited on inside it and the events its own
+// completion routines set. One event in both means the dispatch waits for
+// the request to come back, which on a real machine holds the power
+// manager's thread until the handheld wakes. Waits inside a critical region
+// are lock waits (the trace file lock) and do not count.
+struct WakeWatch {
+    int Depth = 0;
+    bool Reported = false;
+    std::set<const void *> Waited;
+    std::set<const void *> Signalled;
+};
+std::mutex wakeWatchLock;
+std::map<PIRP, WakeWatch> wakeWatches;
+thread_local std::vector<PIRP> wakeDispatches;
+thread_local std::vector<PIRP> completions;
+
+void ReportBlockedWakeDispatch(WakeWatch &watch) {
+    if (!watch.Reported) {
+        watch.Reported = true;
+        Violation("power dispatch routine waits for its own wait-wake request (it must pend it)");
+    }
+}
+
+void NoteWaitInWakeDispatch(ULONG count, PVOID objects[]) {
+    if (wakeDispatches.empty() || criticalRegion > 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(wakeWatchLock);
+    for (PIRP irp : wakeDispatches) {
+        WakeWatch &watch = wakeWatches[irp];
+        for (ULONG i = 0; i < count; ++i) {
+            watch.Waited.insert(objects[i]);
+            if (watch.Signalled.count(objects[i]) != 0) {
+                ReportBlockedWakeDispatch(watch);
+            }
+        }
+    }
+}
+
+void NoteSignalInCompletion(const void *event) {
+    if (completions.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(wakeWatchLock);
+    for (PIRP irp : completions) {
+        auto it = wakeWatches.find(irp);
+        if (it == wakeWatches.end()) {
+            continue;
+        }
+        it->second.Signalled.insert(event);
+        if (it->second.Waited.count(event) != 0) {
+            ReportBlockedWakeDispatch(it->second);
+        }
+    }
+}
 
 bool ApcsDeliverable() {
     return currentIrql == PASSIVE_LEVEL && criticalRegion == 0 && !deliveringApcs;
@@ -169,6 +227,9 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
             Violation("wait on a freed object");
             return STATUS_WAIT_0 + (NTSTATUS)i;
         }
+    }
+    if (timeout == nullptr || timeout->QuadPart != 0) {
+        NoteWaitInWakeDispatch(count, objects);
     }
     // Kernel APCs (request completion) reach a thread that waits at passive
     // level outside a critical region, before and while it waits.
@@ -473,6 +534,24 @@ void SetTimeScale(double factor) {
 }
 
 void SetCurrentIrql(KIRQL irql) { currentIrql = irql; }
+
+void EnterWaitWakeDispatch(PIRP irp) {
+    wakeDispatches.push_back(irp);
+    std::lock_guard<std::mutex> lock(wakeWatchLock);
+    wakeWatches[irp].Depth++;
+}
+
+void LeaveWaitWakeDispatch(PIRP irp) {
+    wakeDispatches.pop_back();
+    std::lock_guard<std::mutex> lock(wakeWatchLock);
+    auto it = wakeWatches.find(irp);
+    if (it != wakeWatches.end() && --it->second.Depth == 0) {
+        wakeWatches.erase(it);
+    }
+}
+
+void EnterCompletion(PIRP irp) { completions.push_back(irp); }
+void LeaveCompletion() { completions.pop_back(); }
 void SetStallAfterSignal(int milliseconds) { stallAfterSignalMs = milliseconds; }
 
 void NoteDriverUnloaded() {
@@ -758,6 +837,7 @@ LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {
     if (UsedAfterFree(Event, "KeSetEvent")) {
         return 0;
     }
+    NoteSignalInCompletion(Event);
     LONG previous = 0;
     {
         std::lock_guard<std::mutex> lock(DispatcherLock());

@@ -198,8 +198,8 @@ public:
     NTSTATUS QueryCapabilities(Handheld *h, DEVICE_CAPABILITIES *caps);
     NTSTATUS SetSystemPower(Handheld *h, SYSTEM_POWER_STATE state);
     NTSTATUS SetDevicePower(Handheld *h, DEVICE_POWER_STATE state);
-    // Sends a wait-wake request; it returns when the driver's dispatch
-    // routine has returned (the driver waits for the bus inside).
+    // Sends a wait-wake request and waits, as the power manager would not,
+    // until it completes: when the handheld wakes or the bus ends it.
     NTSTATUS WaitWake(Handheld *h);
 
     // The driver's device object on top of the handheld's stack.
