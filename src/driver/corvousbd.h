@@ -47,6 +47,8 @@ typedef struct _DeviceExtension {
     KEVENT NoPendingIoEvent;
     KEVENT SelfPowerEvent;
     PIRP PowerIrp;
+    // Cleared by the wait-wake's completion while system power requests
+    // read it: USBDriver_ReadFlag / USBDriver_WriteFlag only.
     UCHAR EnabledForWakeup;
     UCHAR SelfPowerIrp;
     DEVICE_POWER_STATE PowerDownLevel;
@@ -162,6 +164,12 @@ public:
 // operations.
 inline LONG USBDriver_ReadLong(LONG volatile *Value) {
     return InterlockedCompareExchange(Value, 0, 0);
+}
+
+// Flags that one thread sets while others read them.
+inline UCHAR USBDriver_ReadFlag(UCHAR *Flag) { return __atomic_load_n(Flag, __ATOMIC_SEQ_CST); }
+inline VOID USBDriver_WriteFlag(UCHAR *Flag, UCHAR Value) {
+    __atomic_store_n(Flag, Value, __ATOMIC_SEQ_CST);
 }
 
 // DeviceState changes under Plug and Play requests while other requests read

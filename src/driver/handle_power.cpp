@@ -57,7 +57,7 @@ NTSTATUS WaitWakeCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID 
         IoMarkIrpPending(Irp);
     }
     USBDriver_Trace(3, "PDO finished IRP_MN_WAIT_WAKE - Status = 0x%X", Irp->IoStatus.Status);
-    deviceExtension->EnabledForWakeup = FALSE;
+    USBDriver_WriteFlag(&deviceExtension->EnabledForWakeup, FALSE);
     if (NT_SUCCESS(Irp->IoStatus.Status)) {
         ActivateAfterWake(deviceObject);
     }
@@ -81,7 +81,7 @@ NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return STATUS_INVALID_DEVICE_STATE;
     }
 
-    deviceExtension->EnabledForWakeup = TRUE;
+    USBDriver_WriteFlag(&deviceExtension->EnabledForWakeup, TRUE);
     // A wait-wake lasts until the handheld wakes, maybe for ever, so it is
     // pended, not waited for: the power manager's thread must not stay here.
     // It keeps the device (its own hold on the remove lock, given back by
@@ -125,7 +125,7 @@ NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWE
     if (state == PowerSystemWorking) {
         USBDriver_Trace(3, "PowerSystemWorking, will set D0, not use state map");
         desired = PowerDeviceD0;
-    } else if (deviceExtension->EnabledForWakeup) {
+    } else if (USBDriver_ReadFlag(&deviceExtension->EnabledForWakeup)) {
         USBDriver_Trace(3, "IRP_MN_WAIT_WAKE pending, will use state map");
         desired = deviceExtension->DeviceCapabilities.DeviceState[state < PowerSystemMaximum ? state : 0];
     } else {
