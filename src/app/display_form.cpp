@@ -147,6 +147,10 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
 }
 
 TDisplayForm::~TDisplayForm() {
+    // The views' events stop coming here before the views go: a view half
+    // destroyed is no view to ask about its viewport.
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->viewport()->removeEventFilter(this);
+    ThreeDChart->removeEventFilter(this);
     // The panels go first, while the survey they edit and show is still here.
     delete scroll_->takeWidget();
 }
