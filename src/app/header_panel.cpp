@@ -1,10 +1,13 @@
 #include "header_panel.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include "core/geomag.h"
 #include "core/header_edit.h"
 #include "core/messages.h"
 
@@ -62,6 +65,19 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
     CollarElvEdit = edit("CollarElvEdit", velarn::kHeaderCollarElevation);
     CommentEdit = edit("CommentEdit", velarn::kHeaderComment);
 
+    // The declination shares its cell with the button that fills it.
+    auto* declCell = new QWidget(this);
+    auto* declRow = new QHBoxLayout(declCell);
+    declRow->setContentsMargins(0, 0, 0, 0);
+    declRow->setSpacing(4);
+    declRow->addWidget(DeclEdit, 1);
+    DeclFromModelButton = new QPushButton(QStringLiteral("From model"), declCell);
+    DeclFromModelButton->setObjectName(QStringLiteral("DeclFromModelButton"));
+    DeclFromModelButton->setToolTip(QStringLiteral(
+        "The declination of the World Magnetic Model for the site and the survey's date"));
+    declRow->addWidget(DeclFromModelButton);
+    connect(DeclFromModelButton, &QPushButton::clicked, this, &HeaderPanel::DeclinationFromModel);
+
     // Three columns of four rows, each a caption and its value.
     struct Item {
         const char* caption;
@@ -73,7 +89,7 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
          {"Site:", SiteEdit},
          {"Operator:", OperatorEdit}},
         {{"Date:", DateEdit},
-         {"Declination:", DeclEdit},
+         {"Declination:", declCell},
          {"Planned Dip:", PlndDipEdit},
          {"Planned Azimuth:", PlndAzEdit}},
         {{"Collar North:", CollarNEdit},
@@ -84,7 +100,7 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 4; ++r) {
             QLabel* label = caption(columns[c][r].caption);
-            label->setBuddy(columns[c][r].value);
+            label->setBuddy(columns[c][r].value == declCell ? DeclEdit : columns[c][r].value);
             grid->addWidget(label, r, 2 * c, Qt::AlignRight | Qt::AlignVCenter);
             grid->addWidget(columns[c][r].value, r, 2 * c + 1);
         }
@@ -151,4 +167,37 @@ void HeaderPanel::HeaderEditChange(QLineEdit* edit) {
         emit headerChanged();
     }
     if (result.recompute) emit recomputeRequested();
+}
+
+void HeaderPanel::DeclinationFromModel() {
+    auto warn = [this](const std::string& text) {
+        busy_ = true;
+        if (showWarning) showWarning(FromStd(text));
+        busy_ = false;
+    };
+    const std::optional<velarn::SiteLocation> site =
+        siteLocation ? siteLocation() : std::optional<velarn::SiteLocation>();
+    if (!site) {
+        warn("No site location is set: enter the latitude and longitude of the site in the "
+             "settings first.");
+        return;
+    }
+    const std::optional<velarn::CalendarDate> date = velarn::SurveyDate(workspace_.header.date);
+    if (!date) {
+        warn("The survey's date \"" + workspace_.header.date +
+             "\" is not a date the model can use (YYYY-MM-DD or DD/MM/YYYY).");
+        return;
+    }
+    std::string error;
+    const auto field = velarn::ExpectedField(site->latitude, site->longitude, site->height,
+                                             velarn::DecimalYear(*date), &error);
+    if (!field) {
+        warn(error);
+        return;
+    }
+    const velarn::SurveySettings& s = workspace_.settings;
+    DeclEdit->setText(FromStd(velarn::FormatFixed(field->declination / s.AngleFactor, 2)));
+    DeclEdit->setModified(true);
+    HeaderEditChange(DeclEdit);
+    if (field->outsideModelYears) warn(velarn::ModelYearsWarning(*field));
 }

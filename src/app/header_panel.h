@@ -6,12 +6,15 @@
 
 #include <QFrame>
 #include <functional>
+#include <optional>
 
+#include "core/site_location.h"
 #include "core/survey_model.h"
 #include "core/workspace.h"
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 class HeaderPanel : public QFrame {
     Q_OBJECT
@@ -30,6 +33,7 @@ public:
     QLineEdit* CollarEEdit = nullptr;
     QLineEdit* CollarElvEdit = nullptr;
     QLineEdit* CommentEdit = nullptr;
+    QPushButton* DeclFromModelButton = nullptr;
 
     // The edit with tag 1 to 11, nullptr for another tag.
     QLineEdit* Edit(int tag) const;
@@ -40,6 +44,14 @@ public:
     // Applies the edit's text when the user has modified it (runs when the
     // edit loses the focus and on Enter).
     void HeaderEditChange(QLineEdit* edit);
+
+    // Puts the magnetic model's declination for the site and the survey's
+    // date into the declination edit and applies it as if typed. Explains
+    // instead when there is no site or no date it can read.
+    void DeclinationFromModel();
+
+    // The site's location from the settings; unset or nullopt means none.
+    std::function<std::optional<velarn::SiteLocation>()> siteLocation;
 
     // Shows message 65003 (caption "Error", warning icon); replaceable so
     // that a caller can route it elsewhere.

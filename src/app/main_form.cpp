@@ -47,10 +47,12 @@
 #include "core/recent_files.h"
 #include "core/save_survey.h"
 #include "core/settings.h"
+#include "core/site_location.h"
 #include "display_form.h"
 #include "display_popup.h"
 #include "file_dialogs.h"
 #include "grid_form.h"
+#include "header_panel.h"
 #include "help_form.h"
 #include "preview_form.h"
 #include "print_support.h"
@@ -782,6 +784,7 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
     auto* display = new TDisplayForm(workspace_, std::move(shots));
     auto* grid = new TGridForm(workspace_, *display);
     display->DisplayPopup->SetServices(settings_.get(), prompts_);
+    display->headerPanel()->siteLocation = [this] { return velarn::LoadSiteLocation(*settings_); };
     display_ = display;
     grid_ = grid;
     display->onCloseRequest = [this, display] { return SurveyWindowClosing(display); };

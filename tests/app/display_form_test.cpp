@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/geomag.h"
 #include "core/header_edit.h"
 #include "core/probe_file.h"
 #include "core/prompts.h"
@@ -363,6 +365,46 @@ struct SampleForm {
         QTest::keyClick(edit, Qt::Key_Return);
     }
 };
+
+TEST(HeaderPanel, FromModelFillsTheSitesDeclinationAndRecomputes) {
+    SampleForm s("curved_mining_hole.raw");  // surveyed 2026-12-15, declination 8
+    s.panel()->siteLocation = [] { return velarn::SiteLocation{-31.95, 115.86, 20, {}}; };
+    std::vector<double> before;
+    for (const ShotRecord& shot : s.form->survey().Shots) before.push_back(shot.azimuth);
+    QSignalSpy changed(s.form.get(), &TDisplayForm::surveyChanged);
+
+    QTest::mouseClick(s.panel()->DeclFromModelButton, Qt::LeftButton);
+
+    const auto field = velarn::ExpectedField(-31.95, 115.86, 20,
+                                             velarn::DecimalYear({2026, 12, 15}));
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(s.warnings.empty());
+    EXPECT_NEAR(s.ws.header.declination, field->declination, 0.005);
+    EXPECT_EQ(changed.count(), 1);
+    const auto& shots = s.form->survey().Shots;
+    const double turn = s.ws.header.declination - 8.0;
+    for (size_t i = 0; i < shots.size(); ++i)
+        EXPECT_NEAR(std::remainder(shots[i].azimuth - before[i] - turn, 360), 0, 1e-9) << i;
+    EXPECT_EQ(s.panel()->DeclEdit->text(),
+              QString::fromStdString(velarn::FormatFixed(s.ws.header.declination, 1)) +
+                  QString::fromUtf8("\xC2\xB0"));
+}
+
+TEST(HeaderPanel, FromModelWithoutASiteOrADateExplainsAndChangesNothing) {
+    SampleForm s("curved_mining_hole.raw");
+    QSignalSpy changed(s.form.get(), &TDisplayForm::surveyChanged);
+    QTest::mouseClick(s.panel()->DeclFromModelButton, Qt::LeftButton);
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_TRUE(s.warnings[0].startsWith("No site location is set"));
+
+    s.panel()->siteLocation = [] { return velarn::SiteLocation{60, 11, 0, {}}; };
+    s.ws.header.date = "yesterday";
+    QTest::mouseClick(s.panel()->DeclFromModelButton, Qt::LeftButton);
+    ASSERT_EQ(s.warnings.size(), 2u);
+    EXPECT_TRUE(s.warnings[1].contains("\"yesterday\" is not a date"));
+    EXPECT_EQ(s.ws.header.declination, 8.0);
+    EXPECT_EQ(changed.count(), 0);
+}
 
 TEST(HeaderPanel, DeclinationWithDegreeSignReducesEveryShot) {
     SampleForm s("curved_mining_hole.raw");
