@@ -20,7 +20,8 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/velarn ./usr/bin/velarn-cli ./usr/bin/velarn-install \
          ./usr/share/applications/velarn.desktop ./usr/share/mime/packages/velarn.xml \
          ./usr/share/icons/hicolor/scalable/apps/velarn.svg \
-         ./usr/share/man/man1/velarn.1 ./usr/share/velarn/samples/oil_gas_well_ft.raw; do
+         ./usr/share/man/man1/velarn.1 ./usr/share/velarn/samples/oil_gas_well_ft.raw \
+         ./usr/share/doc/velarn/user-guide/; do
   grep -qx -- "$f" <<<"$files" || fail "$f not in the package"
 done
 
