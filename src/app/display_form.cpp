@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -92,6 +94,20 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     outer->addWidget(scroll_);
+    // The survey at a glance: shots, depths, how many fail the magnetic checks.
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("DisplayStatusBar"));
+    StatusBar->setAccessibleName(QStringLiteral("Survey status"));
+    StatusBar->setSizeGripEnabled(false);
+    ShotsPanel = new QLabel(StatusBar);
+    ShotsPanel->setObjectName(QStringLiteral("ShotsPanel"));
+    ShotsPanel->setAccessibleName(QStringLiteral("Shots"));
+    TolerancePanel = new QLabel(StatusBar);
+    TolerancePanel->setObjectName(QStringLiteral("TolerancePanel"));
+    TolerancePanel->setAccessibleName(QStringLiteral("Magnetic checks"));
+    StatusBar->addWidget(ShotsPanel);
+    StatusBar->addWidget(TolerancePanel, 1);
+    outer->addWidget(StatusBar);
     desk_ = new QWidget;
     scroll_->setWidget(desk_);
     scroll_->viewport()->installEventFilter(this);
@@ -143,6 +159,7 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
 
     header_->Fill();
     UpdateCaption();
+    UpdateStatus();
     LayOutPanels();
 }
 
@@ -164,13 +181,26 @@ const velarn::PlotGeometry& TDisplayForm::geometry() const {
 }
 
 void TDisplayForm::RecomputeAndPlot() {
-    if (document_->survey().ShotCount() < 2) return;
+    if (document_->survey().ShotCount() < 2) {
+        // Views that never had anything to draw say why; views that had keep it.
+        if (document_->geometry().shots.empty()) {
+            const QString text =
+                QString::fromStdString(velarn::NothingToDrawText(document_->survey().ShotCount()));
+            for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetEmptyText(text);
+            ThreeDChart->SetEmptyText(text);
+        }
+        UpdateStatus();
+        return;
+    }
     document_->Recompute();  // the views and the grid redraw on its signal
     BringToFront();
 }
 
 void TDisplayForm::PlotSeries() {
     const velarn::PlotGeometry& g = document_->geometry();
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetEmptyText(QString());
+    ThreeDChart->SetEmptyText(QString());
+    UpdateStatus();
     const QString unit = QString::fromStdString(workspace_.settings.LengthUnit);
 
     // The views' data are refilled in place: tens of thousands of points
@@ -186,6 +216,15 @@ void TDisplayForm::PlotSeries() {
     we.referenceHigh = {g.weAxis.position, g.weAxis.high};
 
     FillProfile(PlanChart->EditData(), g, kEast, kNorth, g.easting, g.northing, false);
+    // Equal metres per pixel keep bearings and dips true on screen.
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart})
+        c->EditData().equalScales = workspace_.settings.EqualScales;
+    const QString northing = QStringLiteral("Northing (") + unit + QStringLiteral(")");
+    const QString easting = QStringLiteral("Easting (") + unit + QStringLiteral(")");
+    const QString elevation = QStringLiteral("Elevation (") + unit + QStringLiteral(")");
+    NSChart->SetAxisTitles(northing, elevation);
+    WEChart->SetAxisTitles(easting, elevation);
+    PlanChart->SetAxisTitles(easting, northing);
 
     NSChart->Refresh();
     WEChart->Refresh();
@@ -210,6 +249,12 @@ void TDisplayForm::PlotSeries() {
     header_->Fill();
     UpdateCaption();
     update();
+}
+
+void TDisplayForm::UpdateStatus() {
+    const velarn::SurveyStatus status = velarn::DescribeSurvey(document_->survey(), workspace_.settings);
+    ShotsPanel->setText(QString::fromStdString(status.shots));
+    TolerancePanel->setText(QString::fromStdString(status.tolerance));
 }
 
 void TDisplayForm::DisplayTimerTimer() {

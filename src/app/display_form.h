@@ -14,7 +14,9 @@
 
 class QAction;
 class QFrame;
+class QLabel;
 class QPushButton;
+class QStatusBar;
 class SurveyDocument;
 class TDisplayPopup;
 class QScrollArea;
@@ -73,6 +75,9 @@ public:
     ProfileChart* PlanChart = nullptr;
     View3D* ThreeDChart = nullptr;
     QTimer* DisplayTimer = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* ShotsPanel = nullptr;      // shots and depth range
+    QLabel* TolerancePanel = nullptr;  // shots outside the magnetic checks
 
     // Each 2-D view's "Print" button, hidden in the window; it would open
     // the print panel over the main window's print commands (set by the main
@@ -108,6 +113,7 @@ private:
     int ShotUnderMouse(ProfileChart* chart, const QPoint& pos) const;
     void LayOutPanels();
     void UpdateCaption();
+    void UpdateStatus();
     void BringToFront();
 
     velarn::Workspace& workspace_;

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPageSetupDialog>
@@ -111,6 +112,20 @@ protected:
     }
 };
 
+void DropChildCloseShortcut(QMdiSubWindow* sub) {
+    if (QMenu* menu = sub->systemMenu()) {
+        const QList<QKeySequence> close = QKeySequence::keyBindings(QKeySequence::Close);
+        for (QAction* action : menu->actions()) {
+            for (const QKeySequence& key : action->shortcuts()) {
+                if (close.contains(key) || key == QKeySequence(Qt::CTRL | Qt::Key_W)) {
+                    action->setShortcuts({});
+                    break;
+                }
+            }
+        }
+    }
+}
+
 // "Short|Long": the tool tip and the status-bar text.
 void SetHint(QAction* action, const QString& hint) {
     const int bar = hint.indexOf('|');
@@ -141,7 +156,15 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
 
     MdiArea = new TMdiClient(this);
     MdiArea->setBackground(QColor(0xD8, 0xDC, 0xE0));
+    // A main window made smaller than its survey windows scrolls to them.
+    MdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    MdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(MdiArea);
+    // A child window's own Close entry also claims Ctrl+W; two owners of one
+    // shortcut make Qt run neither. The File command keeps it.
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* sub) {
+        if (sub != nullptr) DropChildCloseShortcut(sub);
+    });
 
     MainTimer = new QTimer(this);
     MainTimer->setSingleShot(false);
@@ -454,16 +477,16 @@ void TMainForm::RestorePlacement() {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
 
-    std::optional<WindowPlacement> placement;
-    // A first start (no key yet) gets the design placement rather than the
-    // tiny default rectangle.
-    if (settings_->ReadSetting("window", "Position", "").empty() == false)
-        placement = ParsePosition(stored);
+    // A first start (no key yet) is placed from the default text.
+    std::optional<WindowPlacement> placement = ParsePosition(stored);
     if (placement) {
         const QRect wanted(placement->left, placement->top, placement->width, placement->height);
         if (wanted.width() > 0 && wanted.height() > 0 && available.intersects(wanted)) {
+            // The numbers are the outer window, frame included; the frame is
+            // known once the window is shown (showEvent takes it off).
             move(wanted.topLeft());
             resize(wanted.size());
+            restoredOuter_ = wanted.size();
         } else {
             placement.reset();
         }
@@ -479,10 +502,19 @@ void TMainForm::RestorePlacement() {
 void TMainForm::StorePlacement() {
     const std::string stored = settings_->ReadSetting("window", "Position", kDefaultPosition);
     const bool maximized = isMaximized();
-    const QRect frame = geometry();
+    const QRect frame = frameGeometry();
     settings_->WriteSetting(
         "window", "Position",
-        PositionToStore(stored, maximized, y(), frame.height(), x(), frame.width()));
+        PositionToStore(stored, maximized, frame.y(), frame.height(), frame.x(), frame.width()));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (restoredOuter_.isValid() && !isMaximized()) {
+        const QSize frame = frameGeometry().size() - geometry().size();
+        if (!frame.isEmpty()) resize(restoredOuter_ - frame);
+    }
+    restoredOuter_ = QSize();
 }
 
 // ---------------------------------------------------------------------------
@@ -801,6 +833,7 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
     for (QMdiSubWindow* sub : {displayWindow_.data(), gridWindow_.data()}) {
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setWindowIcon(VelarnAppIcon());
+        DropChildCloseShortcut(sub);
     }
     display->RecomputeAndPlot();
     LayoutSurveyWindows();

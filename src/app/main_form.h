@@ -146,6 +146,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     // A .raw or .edt dropped on the window opens as File > Open would.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -186,4 +187,5 @@ private:
     QList<QAction*> recentActions_;
     QAction* recentSeparator_ = nullptr;
     bool timerFired_ = false;
+    QSize restoredOuter_;  // the stored outer size, until the frame is known
 };

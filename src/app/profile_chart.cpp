@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QLineSeries>
 #include <QList>
+#include <QPainter>
 #include <QScatterSeries>
 #include <QValueAxis>
 #include <algorithm>
@@ -20,6 +21,8 @@ constexpr int kFallbackWidth = 600;
 constexpr int kFallbackHeight = 400;
 // Vertical room per label when the view picks the spacing, in pixels.
 constexpr int kPixelsPerLabelY = 36;
+// Side of a flagged shot's marker, outline included, in pixels.
+constexpr int kFlaggedMarkerSize = 7;
 
 void StyleAxis(QValueAxis* axis) {
     axis->setTickType(QValueAxis::TicksDynamic);
@@ -63,11 +66,9 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
         axis_->setMarkerSize(2);
         c->addSeries(axis_);
     }
-    smooth_ = new QLineSeries;
-    smooth_->setObjectName(prefix + "Smooth");
-    smooth_->setPen(QPen(plot_colours::kSmooth, 2));
-    c->addSeries(smooth_);
-
+    // Drawn in the order added: the ordinary markers, the smoothed path over
+    // them (a hundred red markers would hide it), then the flagged shots on
+    // top, larger and outlined, so that yellow shows on a white ground.
     shots_ = new QScatterSeries;
     shots_->setObjectName(prefix + "Series");
     shots_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
@@ -75,6 +76,19 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     shots_->setColor(plot_colours::kShot);
     shots_->setPen(Qt::NoPen);
     c->addSeries(shots_);
+
+    smooth_ = new QLineSeries;
+    smooth_->setObjectName(prefix + "Smooth");
+    smooth_->setPen(QPen(plot_colours::kSmooth, 2));
+    c->addSeries(smooth_);
+
+    flagged_ = new QScatterSeries;
+    flagged_->setObjectName(prefix + "Flagged");
+    flagged_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    flagged_->setMarkerSize(kFlaggedMarkerSize);
+    flagged_->setColor(plot_colours::kShotOutOfTolerance);
+    flagged_->setPen(QPen(plot_colours::kFlaggedOutline, 1));
+    c->addSeries(flagged_);
 
     axisX_ = new QValueAxis;
     axisY_ = new QValueAxis;
@@ -108,8 +122,36 @@ void ProfileChart::SetTitle(const QString& title) {
         chart()->setTitle(title);  // a new title lays the chart out again
 }
 
+void ProfileChart::SetAxisTitles(const QString& x, const QString& y) {
+    if (axisX_->titleText() != x) axisX_->setTitleText(x);
+    if (axisY_->titleText() != y) axisY_->setTitleText(y);
+}
+
+void ProfileChart::SetEmptyText(const QString& text) {
+    if (emptyText_ == text) return;
+    emptyText_ = text;
+    axisX_->setVisible(text.isEmpty());
+    axisY_->setVisible(text.isEmpty());
+    viewport()->update();
+}
+
+void ProfileChart::drawForeground(QPainter* painter, const QRectF& rect) {
+    QChartView::drawForeground(painter, rect);
+    if (emptyText_.isEmpty()) return;
+    painter->save();
+    painter->resetTransform();
+    QFont font = painter->font();
+    font.setPointSizeF(10);
+    painter->setFont(font);
+    painter->setPen(QColor(0x50, 0x50, 0x50));
+    painter->drawText(QRectF(viewport()->rect()).adjusted(12, 12, -12, -12),
+                      Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+    painter->restore();
+}
+
 void ProfileChart::SetMarkersVisible(bool visible) {
     shots_->setVisible(visible);
+    flagged_->setVisible(visible);
 }
 
 bool ProfileChart::MarkersVisible() const {
@@ -132,8 +174,19 @@ void ProfileChart::Refresh() {
 }
 
 void ProfileChart::ApplyAxes() {
-    SetAxis(axisX_, data_.x.min, data_.x.max, data_.x.increment, true);
-    SetAxis(axisY_, data_.y.min, data_.y.max, YIncrement(), false);
+    velarn::AxisScale x = data_.x, y = data_.y;
+    const QRectF area = chart()->plotArea();
+    // Before the first layout the plot area's shape is unknown; the layout
+    // calls back here.
+    if (data_.equalScales && area.width() >= 2 && area.height() >= 2)
+        velarn::EqualizeScales(x, y, area.width(), area.height());
+    if (data_.automaticYIncrement) y.increment = YIncrement(y.max - y.min);
+    x.increment = velarn::LabelIncrement(x.min, x.max, x.increment);
+    y.increment = velarn::LabelIncrement(y.min, y.max, y.increment);
+    shownX_ = x;
+    shownY_ = y;
+    SetAxis(axisX_, x.min, x.max, x.increment, true);
+    SetAxis(axisY_, y.min, y.max, y.increment, false);
 }
 
 void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double increment,
@@ -169,12 +222,11 @@ void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double incr
     if (axis->minorTickCount() != minor) axis->setMinorTickCount(minor);
 }
 
-double ProfileChart::YIncrement() const {
-    if (!data_.automaticYIncrement) return data_.y.increment;
+double ProfileChart::YIncrement(double span) const {
     const double area = chart()->plotArea().height();
     const double pixels = area >= 2 ? area : std::max(height(), kFallbackHeight) - 80;
     const int labels = std::max(2, static_cast<int>(pixels) / kPixelsPerLabelY);
-    return velarn::AutoIncrement(data_.y.max - data_.y.min, labels);
+    return velarn::AutoIncrement(span, labels);
 }
 
 velarn::PixelGrid ProfileChart::Grid() const {
@@ -183,7 +235,7 @@ velarn::PixelGrid ProfileChart::Grid() const {
     QSizeF area = chart()->plotArea().size();
     if (area.width() < 2 || area.height() < 2)
         area = QSizeF(std::max(width(), kFallbackWidth), std::max(height(), kFallbackHeight));
-    return {data_.x.min, data_.x.max, data_.y.min, data_.y.max, area.width(), area.height()};
+    return {shownX_.min, shownX_.max, shownY_.min, shownY_.max, area.width(), area.height()};
 }
 
 void ProfileChart::FillSeries() {
@@ -205,14 +257,19 @@ void ProfileChart::FillSeries() {
     shotIndex_ = velarn::DecimateMarkers(data_.shots, grid, kMarkerCell);
     QList<QPointF> shots;
     shots.reserve(static_cast<qsizetype>(shotIndex_.size()));
+    QList<QPointF> flagged;
     QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
     const QHash<QXYSeries::PointConfiguration, QVariant> yellow{
         {QXYSeries::PointConfiguration::Color, plot_colours::kShotOutOfTolerance}};
     for (int32_t i : shotIndex_) {
-        if (i < static_cast<int32_t>(data_.outOfTolerance.size()) && data_.outOfTolerance[i])
+        const QPointF p(data_.shots[i].x, data_.shots[i].y);
+        if (i < static_cast<int32_t>(data_.outOfTolerance.size()) && data_.outOfTolerance[i]) {
             colours.insert(static_cast<int>(shots.size()), yellow);
-        shots.append(QPointF(data_.shots[i].x, data_.shots[i].y));
+            flagged.append(p);
+        }
+        shots.append(p);
     }
+    flagged_->replace(flagged);
     // Red is the series colour; out-of-tolerance shots carry their own. Each
     // change of the colours restyles every marker item of the chart, so the
     // colours are handed over only when they differ (a header change moves

@@ -21,6 +21,7 @@ inline const QColor kSmooth{0x80, 0x00, 0x80};              // purple
 inline const QColor kShot{0xFF, 0x00, 0x00};                // red
 inline const QColor kShotOutOfTolerance{0xFF, 0xFF, 0x00};  // yellow
 inline const QColor kLeftWall{0xFF, 0xFF, 0xE0};            // light yellow
+inline const QColor kFlaggedOutline{0x30, 0x30, 0x30};      // around a flagged shot
 }  // namespace plot_colours
 
 class ProfileChart : public QChartView {
@@ -38,6 +39,9 @@ public:
         velarn::PlotPoint referenceLow, referenceHigh;
         velarn::AxisScale x, y;
         bool automaticYIncrement = false;  // the view picks the vertical label spacing
+        // One unit as long across as up and down: the shorter range is
+        // widened about its centre once the plot area is known.
+        bool equalScales = false;
     };
 
     // Replaces what the view shows. The series receive only the points the
@@ -49,31 +53,43 @@ public:
     void Refresh();
 
     void SetTitle(const QString& title);
+    void SetAxisTitles(const QString& x, const QString& y);
+    // A line shown across the view instead of a plot ("" for none).
+    void SetEmptyText(const QString& text);
+    const QString& EmptyText() const { return emptyText_; }
     void SetMarkersVisible(bool visible);
     bool MarkersVisible() const;
 
     QLineSeries* AxisSeries() const { return axis_; }
     QLineSeries* SmoothSeries() const { return smooth_; }
     QScatterSeries* ShotSeries() const { return shots_; }
+    // The flagged shots again, larger and outlined, above the path.
+    QScatterSeries* FlaggedSeries() const { return flagged_; }
     QValueAxis* AxisX() const { return axisX_; }
     QValueAxis* AxisY() const { return axisY_; }
 
     // The survey's shot index of point `point` of ShotSeries, -1 for none.
     int ShotIndex(int point) const;
 
+protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+
 private:
     void ApplyAxes();
     void FillSeries();
     velarn::PixelGrid Grid() const;
-    double YIncrement() const;
+    double YIncrement(double span) const;
     void SetAxis(QValueAxis* axis, double min, double max, double increment, bool horizontal);
 
     Data data_;
     QLineSeries* axis_ = nullptr;
     QLineSeries* smooth_ = nullptr;
     QScatterSeries* shots_ = nullptr;
+    QScatterSeries* flagged_ = nullptr;
     QValueAxis* axisX_ = nullptr;
     QValueAxis* axisY_ = nullptr;
     std::vector<int32_t> shotIndex_;  // drawn marker -> shot index
     QSizeF filledFor_;                // plot area size the series were decimated for
+    velarn::AxisScale shownX_, shownY_;  // the ranges drawn (data_'s, widened for equal scales)
+    QString emptyText_;
 };

@@ -79,6 +79,12 @@ void View3D::SetData(Data data) {
     update();
 }
 
+void View3D::SetEmptyText(const QString& text) {
+    if (emptyText_ == text) return;
+    emptyText_ = text;
+    update();
+}
+
 void View3D::SetMarkersVisible(bool visible) {
     markersVisible_ = visible;
     update();
@@ -144,6 +150,15 @@ void View3D::Paint(QPainter& p, const Style& style) const {
     auto lineColour = [&](const QColor& c) { return style.colour ? c : QColor(Qt::black); };
     auto lineWidth = [&](double w) { return style.printing ? 1.0 : w; };
     p.fillRect(rect(), Qt::white);
+    if (!emptyText_.isEmpty()) {
+        QFont font = p.font();
+        font.setPointSizeF(10);
+        p.setFont(font);
+        p.setPen(QColor(0x50, 0x50, 0x50));
+        p.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignCenter | Qt::TextWordWrap,
+                   emptyText_);
+        return;
+    }
     p.setRenderHint(QPainter::Antialiasing, true);
     const Frame f = MakeFrame();
 

@@ -34,6 +34,8 @@ public:
     Data& EditData() { return data_; }
     void Refresh() { update(); }
 
+    // A line shown instead of the box ("" for none).
+    void SetEmptyText(const QString& text);
     void SetMarkersVisible(bool visible);
     bool MarkersVisible() const { return markersVisible_; }
 
@@ -73,6 +75,7 @@ private:
 
     Data data_;
     bool markersVisible_ = true;
+    QString emptyText_;
     int rotation_ = kDefaultRotation;
     int elevation_ = kDefaultElevation;
     int zoom_ = kDefaultZoom;

@@ -35,8 +35,9 @@ std::string PositionToStore(const std::string& stored, bool maximized, int top, 
         return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
                std::to_string(d) + " " + std::to_string(e);
     };
-    if (!maximized) return join(top, height, left, width, 0);
+    // A stored text that does not hold the numbers is replaced by the default.
     int v[4];
     if (ReadIntegers(stored, v, 4) != 4) return kDefaultPosition;
+    if (!maximized) return join(top, height, left, width, 0);
     return join(v[0], v[1], v[2], v[3], 1);
 }

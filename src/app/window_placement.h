@@ -18,8 +18,9 @@ inline constexpr const char* kDefaultPosition = "50 300 50 500 0";
 // All five integers, separated by blanks; nullopt when any is missing.
 std::optional<WindowPlacement> ParsePosition(const std::string& text);
 
-// What closing the window writes back. A window that is not maximized
-// stores where it is now; a maximized one keeps the restored placement
-// already stored (or the default when the stored text does not hold it).
+// What closing the window writes back: the default when the stored text does
+// not hold four integers; else where a window that is not maximized is now
+// (outer window, frame included), and for a maximized one the restored
+// placement already stored.
 std::string PositionToStore(const std::string& stored, bool maximized, int top, int height,
                             int left, int width);

@@ -55,6 +55,7 @@ const std::map<int, std::string>& Table() {
         {kMsgSavedOut, ".out (results file without header)\n"},
         {kMsgFilesLocated, "\nThese files are located in directory\n"},
         {kMsgOutputFileInformation, "Output file information"},
+        {kMsgSavedWks, ".wks (worksheet results file)\n"},
         {kMsgOpenFilter,
          "All data files (*.raw, *.edt)|*.raw;*.edt|Raw data files (*.raw)|*.raw|Edited data "
          "files (*.edt)|*.edt"},

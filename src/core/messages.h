@@ -40,6 +40,7 @@ enum MessageId : int {
     kMsgSavedOut = 65053,
     kMsgFilesLocated = 65054,
     kMsgOutputFileInformation = 65055,
+    kMsgSavedWks = 65056,
     kMsgOpenFilter = 65201,
     kMsgShowTerminal = 65202,
     kMsgHideTerminal = 65203,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/header_edit.h"
 #include "core/trajectory.h"
 
 namespace velarn {
@@ -163,6 +164,47 @@ int LabelThinning(double span, double increment, double pixels, double labelPixe
     return k;
 }
 
+int LabelCount(double min, double max, double increment) {
+    if (!(increment > 0) || !std::isfinite(min) || !std::isfinite(max) || !(max >= min)) return 0;
+    const double first = std::ceil(min / increment - 1e-9);
+    const double last = std::floor(max / increment + 1e-9);
+    const double count = last - first + 1;
+    if (!std::isfinite(count)) return 0;
+    return static_cast<int>(std::clamp(count, 0.0, 1e9));
+}
+
+double LabelIncrement(double min, double max, double increment) {
+    if (!(increment > 0) || !std::isfinite(increment) || !(max > min)) return increment;
+    if (LabelCount(min, max, increment) >= 3) return increment;
+    // increment / 2, / 5, / 10, / 20, / 50, ... down to a thousandth of the span.
+    for (double power = 1; increment / power > (max - min) * 1e-3; power *= 10) {
+        for (double d : {2.0, 5.0, 10.0}) {
+            const double step = increment / (power * d);
+            if (LabelCount(min, max, step) >= 3) return step;
+        }
+    }
+    return increment;
+}
+
+void EqualizeScales(AxisScale& x, AxisScale& y, double pixelsX, double pixelsY) {
+    const double spanX = x.max - x.min;
+    const double spanY = y.max - y.min;
+    if (!(pixelsX > 0) || !(pixelsY > 0) || !(spanX > 0) || !(spanY > 0) ||
+        !std::isfinite(spanX) || !std::isfinite(spanY))
+        return;
+    const double perPixelX = spanX / pixelsX;
+    const double perPixelY = spanY / pixelsY;
+    auto widen = [](AxisScale& a, double span) {
+        const double centre = a.min / 2 + a.max / 2;
+        a.min = centre - span / 2;
+        a.max = centre + span / 2;
+    };
+    if (perPixelX < perPixelY)
+        widen(x, perPixelY * pixelsX);
+    else if (perPixelY < perPixelX)
+        widen(y, perPixelX * pixelsY);
+}
+
 HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& x, bool equalScales) {
     double rN = x.maxNorth - x.minNorth;
     double rE = x.maxEast - x.minEast;
@@ -271,6 +313,38 @@ bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySet
                         survey.PathPointCount());
     BuildPlotGeometry(survey, settings, geometry);
     return true;
+}
+
+SurveyStatus DescribeSurvey(const Survey& survey, const SurveySettings& settings) {
+    const double lf = std::isfinite(settings.LengthFactor) && settings.LengthFactor != 0
+                          ? settings.LengthFactor
+                          : 1.0;
+    const int32_t count = survey.ShotCount();
+    SurveyStatus status;
+    status.shots = std::to_string(count) + (count == 1 ? " shot" : " shots");
+    if (count > 0) {
+        const auto [low, high] = std::minmax_element(
+            survey.Shots.begin(), survey.Shots.end(),
+            [](const ShotRecord& a, const ShotRecord& b) { return a.depth < b.depth; });
+        status.shots += ", depth " + FormatFixed(low->depth / lf, 2) + " to " +
+                        FormatFixed(high->depth / lf, 2) + " " + settings.LengthUnit;
+    }
+    if (settings.CheckField || settings.CheckDip) {
+        const auto flagged = std::count_if(survey.Shots.begin(), survey.Shots.end(),
+                                           [](const ShotRecord& s) { return s.outOfTolerance; });
+        const char* which = settings.CheckField && settings.CheckDip ? "field/dip"
+                            : settings.CheckField                    ? "field"
+                                                                     : "dip";
+        status.tolerance = std::to_string(flagged) + " of " + std::to_string(count) +
+                           " shots outside the " + which + " tolerance";
+    }
+    return status;
+}
+
+std::string NothingToDrawText(int32_t shotCount) {
+    if (shotCount >= 2) return "";
+    return shotCount == 1 ? "Nothing to draw: the survey has one shot"
+                          : "Nothing to draw: the survey has no shots";
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // window only draws what these functions return.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/survey_model.h"
@@ -59,6 +60,21 @@ struct AxisScale {
     double max = 1;
     double increment = 1;
 };
+
+// Multiples of `increment` that lie in [min, max]: the labels of the axis.
+int LabelCount(double min, double max, double increment);
+
+// The spacing the labels of [min, max] use: `increment` itself when it puts
+// at least three labels on the axis, else the largest of increment / 2, / 5,
+// / 10, / 20, ... that does (a span just over 100 with increment 100 is
+// labelled every 50 or 20, not with one "0").
+double LabelIncrement(double min, double max, double increment);
+
+// Equal length per pixel on a plot area of `pixelsX` by `pixelsY`: the range
+// that is short for its side is widened about its centre until one unit is
+// as long on screen across as up and down. Bearings and dips then look as
+// they are. Ranges that are not positive and finite are left alone.
+void EqualizeScales(AxisScale& x, AxisScale& y, double pixelsX, double pixelsY);
 
 struct HorizontalAxes {
     AxisScale northing;
@@ -117,6 +133,19 @@ bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySet
 // half of RecomputeSurvey).
 void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings,
                        PlotGeometry& geometry);
+
+// What the display window's status line says about the survey.
+struct SurveyStatus {
+    std::string shots;      // "100 shots, depth 0.00 to 990.00 m"
+    std::string tolerance;  // "7 of 100 shots outside the field/dip tolerance"; "" with no check on
+};
+
+// Depths in display units; the counts of `outOfTolerance` as last marked.
+SurveyStatus DescribeSurvey(const Survey& survey, const SurveySettings& settings);
+
+// What the views say instead of a plot: "" when there is something to draw
+// (two shots or more), else "Nothing to draw: the survey has one shot".
+std::string NothingToDrawText(int32_t shotCount);
 
 // Decimation of what is drawn. A view of `pixelsX` by `pixelsY` pixels shows
 // the range [x0, x1] by [y0, y1] (a grid of 0 to 1 over 1 pixel takes points

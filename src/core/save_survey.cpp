@@ -34,10 +34,18 @@ std::string ResultPathBase(const std::string& dataDirectory, const std::string& 
     return WithTrailingSeparator(dataDirectory) + name;
 }
 
-std::string SaveSummaryText(const std::string& resultName, const std::string& dataDirectory) {
-    return Message(kMsgDataSaved) + resultName + Message(kMsgSavedEdt) + resultName +
-           Message(kMsgSavedPrn) + resultName + Message(kMsgSavedOut) + Message(kMsgFilesLocated) +
-           dataDirectory;
+std::string SaveSummaryText(const std::string& resultName, const std::string& dataDirectory,
+                            const std::vector<std::string>& written) {
+    std::string text = Message(kMsgDataSaved);
+    const std::pair<const char*, int> lines[] = {
+        {".edt", kMsgSavedEdt}, {".prn", kMsgSavedPrn}, {".out", kMsgSavedOut}, {".wks", kMsgSavedWks}};
+    for (const auto& [extension, message] : lines) {
+        const bool wasWritten = std::any_of(written.begin(), written.end(), [&](const std::string& p) {
+            return LowerExtension(p) == extension;
+        });
+        if (wasWritten) text += resultName + Message(message);
+    }
+    return text + Message(kMsgFilesLocated) + dataDirectory;
 }
 
 SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& prompts,
@@ -90,14 +98,13 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
     if (!recovered.empty()) prompts.ShowInformation(Message(kMsgOutputFileInformation), recovered);
     if (!committed) return fail(kMsgCouldNotWrite);
 
-    if (written != nullptr) {
-        written->clear();
-        for (OutputFile* f : outputs) written->push_back(f->Target());
-    }
+    std::vector<std::string> targets;
+    for (OutputFile* f : outputs) targets.push_back(f->Target());
     if (options.showSummary) {
         prompts.ShowInformation(Message(kMsgOutputFileInformation),
-                                SaveSummaryText(ws.resultName, settings.DataDirectory));
+                                SaveSummaryText(ws.resultName, settings.DataDirectory, targets));
     }
+    if (written != nullptr) *written = std::move(targets);
     return SaveStatus::Saved;
 }
 

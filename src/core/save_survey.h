@@ -64,7 +64,10 @@ SaveStatus SaveSurveyAs(ShotRecord* shots, int32_t count, Workspace& workspace,
                         const SaveOptions& options = {},
                         std::vector<std::string>* written = nullptr);
 
-// The text of the summary box shown after a save.
-std::string SaveSummaryText(const std::string& resultName, const std::string& dataDirectory);
+// The text of the summary box shown after a save: one line for each file
+// of `written` (paths as SaveSurvey returns them), .edt, .prn, .out, .wks in
+// that order, so that a worksheet save lists the .wks and no text files.
+std::string SaveSummaryText(const std::string& resultName, const std::string& dataDirectory,
+                            const std::vector<std::string>& written);
 
 }  // namespace velarn

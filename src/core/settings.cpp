@@ -23,10 +23,13 @@ bool ReadYesNo(const SettingsStore& store, std::string_view section, std::string
     return !text.empty() && text.front() == 'y';
 }
 
+// A number that does not parse (or is not finite) leaves what the field held
+// at program start, which is 0, whatever default the struct was built with.
 void ReadNumber(const SettingsStore& store, std::string_view section, std::string_view key,
                 std::string_view defaultValue, double& field) {
     double value = 0;
-    if (ParseDouble(store.ReadSetting(section, key, defaultValue), value)) field = value;
+    const bool parsed = ParseDouble(store.ReadSetting(section, key, defaultValue), value);
+    field = parsed && std::isfinite(value) ? value : 0;
 }
 
 double ReadFactor(const SettingsStore& store, std::string_view section, std::string_view key) {

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -112,12 +113,13 @@ TEST(DisplayForm, VerticalHoleSeriesColoursAndAxes) {
         form.resize(1000, 760);
         form.RecomputeAndPlot();
 
-        // Horizontal axes around the one easting and northing of the hole.
+        // Horizontal axes around the one easting and northing of the hole,
+        // increment 1; one or two whole metres inside are labelled every half.
         const double lo = equal ? -0.55 : -0.05, hi = equal ? 0.55 : 1.05;
-        ExpectAxis(form.NSChart->AxisX(), 200 + lo, 200 + hi, 1);
-        ExpectAxis(form.WEChart->AxisX(), 100 + lo, 100 + hi, 1);
-        ExpectAxis(form.PlanChart->AxisX(), 100 + lo, 100 + hi, 1);
-        ExpectAxis(form.PlanChart->AxisY(), 200 + lo, 200 + hi, 1);
+        ExpectAxis(form.NSChart->AxisX(), 200 + lo, 200 + hi, 0.5);
+        ExpectAxis(form.WEChart->AxisX(), 100 + lo, 100 + hi, 0.5);
+        ExpectAxis(form.PlanChart->AxisX(), 100 + lo, 100 + hi, 0.5);
+        ExpectAxis(form.PlanChart->AxisY(), 200 + lo, 200 + hi, 0.5);
         // Vertical axes hold every elevation plotted, 180 to 290.
         for (ProfileChart* c : {form.NSChart, form.WEChart}) {
             EXPECT_LE(c->AxisY()->min(), 180);
@@ -300,8 +302,9 @@ TEST(DisplayForm, UserIncrementSpacesTheElevationLabels) {
     for (ProfileChart* c : {form.NSChart, form.WEChart}) EXPECT_EQ(c->AxisY()->tickInterval(), 25);
     EXPECT_FALSE(form.ThreeDChart->data().automaticElevationIncrement);
     EXPECT_EQ(form.ThreeDChart->data().elevation.increment, 25);
-    // The plan's vertical axis is the northing, spaced like the horizontal ones.
-    EXPECT_EQ(form.PlanChart->AxisY()->tickInterval(), 1);
+    // The plan's vertical axis is the northing, spaced like the horizontal
+    // ones (increment 1, halved for three labels on its 1.1 m).
+    EXPECT_EQ(form.PlanChart->AxisY()->tickInterval(), 0.5);
 }
 
 TEST(DisplayForm, ThreeDViewDrawsItsWallsPathAndMarkers) {
@@ -542,3 +545,179 @@ TEST(HeaderPanel, InvalidNumberShowsTheErrorBoxAndKeepsTheFocus) {
 }
 
 }  // namespace
+
+// --- Reading the views at a glance -------------------------------------------
+
+// A sample read as the program reads it, with the total-field check on around
+// the sample's median field (5 per cent), in a display window of its own.
+struct CheckedSample {
+    velarn::Workspace ws;
+    std::unique_ptr<TDisplayForm> form;
+
+    explicit CheckedSample(const char* name, bool equalScales = true) {
+        NoQuestions prompts;
+        std::vector<ShotRecord> shots;
+        const std::string path = std::string(VELARN_SAMPLES) + "/" + name;
+        EXPECT_TRUE(velarn::ReadSurveyFile(path, ws, prompts, shots, velarn::PairChoice::Raw))
+            << path;
+        std::vector<double> fields;
+        for (const ShotRecord& s : shots) fields.push_back(s.magField);
+        std::nth_element(fields.begin(), fields.begin() + fields.size() / 2, fields.end());
+        ws.settings.MagFieldNormal = fields[fields.size() / 2];
+        ws.settings.MagFieldSpread = 5;
+        ws.settings.CheckField = true;
+        ws.settings.EqualScales = equalScales;
+        form = std::make_unique<TDisplayForm>(ws, std::move(shots));
+        form->resize(1000, 760);
+        form->RecomputeAndPlot();
+        form->DisplayTimerTimer();
+    }
+};
+
+// A view on its own at `size`, shown and laid out, with `data` in it.
+std::unique_ptr<ProfileChart> LaidOutChart(const ProfileChart::Data& data, QSize size) {
+    auto chart = std::make_unique<ProfileChart>("Plan", "Plan Profile (m)", false);
+    chart->SetAxisTitles("Easting (m)", "Northing (m)");
+    chart->resize(size);
+    chart->show();
+    chart->SetData(data);
+    // The plot area settles through queued layouts.
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    return chart;
+}
+
+double PerPixel(QValueAxis* axis, double pixels) {
+    return (axis->max() - axis->min()) / pixels;
+}
+
+struct PanelShape {
+    const char* name;
+    QSize size;
+};
+
+class PlanOnPanels : public ::testing::TestWithParam<PanelShape> {};
+
+TEST_P(PlanOnPanels, EqualScalesGiveEqualMetresPerPixel) {
+    CheckedSample s("curved_mining_hole.raw");
+    auto chart = LaidOutChart(s.form->PlanChart->EditData(), GetParam().size);
+    const QRectF area = chart->chart()->plotArea();
+    ASSERT_GT(area.width(), 50);
+    const double across = PerPixel(chart->AxisX(), area.width());
+    const double upDown = PerPixel(chart->AxisY(), area.height());
+    EXPECT_NEAR(across / upDown, 1, 0.01) << across << " " << upDown;
+    // The data stay whole and centred: the rule's ranges only grow.
+    const ProfileChart::Data& d = chart->EditData();
+    EXPECT_LE(chart->AxisX()->min(), d.x.min + 1e-9);
+    EXPECT_GE(chart->AxisX()->max(), d.x.max - 1e-9);
+    EXPECT_LE(chart->AxisY()->min(), d.y.min + 1e-9);
+    EXPECT_GE(chart->AxisY()->max(), d.y.max - 1e-9);
+    EXPECT_NEAR(chart->AxisX()->min() + chart->AxisX()->max(), d.x.min + d.x.max, 1e-6);
+    EXPECT_NEAR(chart->AxisY()->min() + chart->AxisY()->max(), d.y.min + d.y.max, 1e-6);
+
+    // With EqualScales off the rule's own ranges stand.
+    CheckedSample off("curved_mining_hole.raw", false);
+    auto free = LaidOutChart(off.form->PlanChart->EditData(), GetParam().size);
+    EXPECT_NEAR(free->AxisX()->min(), free->EditData().x.min, 1e-9);
+    EXPECT_NEAR(free->AxisY()->max(), free->EditData().y.max, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PlanOnPanels,
+                         ::testing::Values(PanelShape{"Wide3to2", QSize(600, 400)},
+                                           PanelShape{"Square", QSize(450, 450)},
+                                           PanelShape{"Tall2to3", QSize(400, 600)}),
+                         [](const ::testing::TestParamInfo<PanelShape>& info) {
+                             return info.param.name;
+                         });
+
+TEST(DisplayForm, ProfilesShowElevationAtTheHorizontalScale) {
+    CheckedSample s("curved_mining_hole.raw");
+    for (ProfileChart* view : {s.form->NSChart, s.form->WEChart}) {
+        auto chart = LaidOutChart(view->EditData(), QSize(520, 380));
+        const QRectF area = chart->chart()->plotArea();
+        EXPECT_NEAR(PerPixel(chart->AxisX(), area.width()) / PerPixel(chart->AxisY(), area.height()),
+                    1, 0.01)
+            << view->objectName().toStdString();
+    }
+}
+
+TEST(DisplayForm, EveryAxisCarriesAtLeastThreeLabels) {
+    // A vertical hole: each horizontal axis spans 1.1 m, one whole metre inside.
+    velarn::Workspace ws = VerticalWorkspace();
+    TDisplayForm form(ws, VerticalHole());
+    form.resize(1000, 760);
+    form.RecomputeAndPlot();
+    for (ProfileChart* c : {form.NSChart, form.WEChart, form.PlanChart}) {
+        for (QValueAxis* axis : {c->AxisX(), c->AxisY()}) {
+            EXPECT_GE(velarn::LabelCount(axis->min(), axis->max(), axis->tickInterval()), 3)
+                << c->objectName().toStdString() << " " << axis->min() << " " << axis->max();
+        }
+    }
+    EXPECT_EQ(form.NSChart->AxisX()->titleText(), "Northing (m)");
+    EXPECT_EQ(form.NSChart->AxisY()->titleText(), "Elevation (m)");
+    EXPECT_EQ(form.WEChart->AxisX()->titleText(), "Easting (m)");
+    EXPECT_EQ(form.PlanChart->AxisY()->titleText(), "Northing (m)");
+}
+
+// Pixels of a colour, exactly or within a tolerance per channel.
+int CountPixels(const QImage& image, const QColor& colour, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance &&
+                std::abs(c.green() - colour.green()) <= tolerance &&
+                std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++n;
+        }
+    }
+    return n;
+}
+
+TEST(DisplayForm, FlaggedShotsAndThePathStayVisibleInASmallView) {
+    CheckedSample s("magnetic_interference.raw");
+    int flagged = 0;
+    for (uint8_t out : s.form->geometry().outOfTolerance) flagged += out;
+    ASSERT_GE(flagged, 3);
+    ASSERT_GE(s.form->survey().ShotCount(), 50);
+    for (ProfileChart* view : {s.form->NSChart, s.form->PlanChart}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        auto chart = LaidOutChart(view->EditData(), QSize(400, 300));
+        EXPECT_EQ(chart->FlaggedSeries()->count(), flagged);
+        const QImage image = chart->grab().toImage();
+        // Each flagged shot shows a block of yellow inside its dark outline
+        // (5 x 5 pixels), more than a 3-pixel speck even where two touch.
+        EXPECT_GE(CountPixels(image, kYellow, 0), flagged * 12);
+        // The path is drawn over the red markers along its whole length.
+        EXPECT_GT(CountPixels(image, kPurple, 40), 150);
+    }
+}
+
+TEST(DisplayForm, StatusLineCountsShotsDepthsAndFlags) {
+    CheckedSample s("magnetic_interference.raw");
+    const velarn::SurveyStatus status = velarn::DescribeSurvey(s.form->survey(), s.ws.settings);
+    EXPECT_EQ(s.form->ShotsPanel->text().toStdString(), status.shots);
+    int flagged = 0;
+    for (const ShotRecord& shot : s.form->survey().Shots) flagged += shot.outOfTolerance;
+    EXPECT_EQ(s.form->TolerancePanel->text(),
+              QString("%1 of %2 shots outside the field tolerance")
+                  .arg(flagged)
+                  .arg(s.form->survey().ShotCount()));
+    EXPECT_TRUE(s.form->ShotsPanel->text().startsWith(
+        QString("%1 shots, depth ").arg(s.form->survey().ShotCount())));
+}
+
+TEST(DisplayForm, OneShotSaysThereIsNothingToDraw) {
+    velarn::Workspace ws = VerticalWorkspace();
+    TDisplayForm form(ws, VerticalHole(1));
+    form.resize(800, 600);
+    form.RecomputeAndPlot();
+    form.DisplayTimerTimer();
+    const QImage image = form.NSChart->grab().toImage();
+    EXPECT_EQ(form.NSChart->EmptyText(), "Nothing to draw: the survey has one shot");
+    EXPECT_GT(CountPixels(image, QColor(0x50, 0x50, 0x50), 60), 30);  // the text
+    EXPECT_FALSE(form.NSChart->AxisX()->isVisible());
+    EXPECT_EQ(form.ShotsPanel->text(), "1 shot, depth 10.00 to 10.00 m");
+}

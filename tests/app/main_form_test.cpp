@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -29,6 +31,7 @@
 #include "core/settings_store.h"
 #include "display_form.h"
 #include "grid_form.h"
+#include "profile_chart.h"
 #include "shell_test_support.h"
 #include "window_placement.h"
 
@@ -362,6 +365,19 @@ TEST_F(MainFormTest, SaveAsWorksheetMovesDirectoryFormatAndName) {
     EXPECT_TRUE(Exists("out/renamed.edt"));
     EXPECT_TRUE(Exists("out/renamed.wks"));
     EXPECT_EQ(Commands(), kSaved);
+
+    // Save again after an edit: the summary lists the .edt and the .wks it
+    // wrote, and no text result files.
+    Form().MarkUnsaved();
+    prompts.answers = {Answer::Yes};  // overwrite renamed.wks
+    Form().ActionSave->trigger();
+    EXPECT_EQ(Commands(), kSaved);
+    EXPECT_FALSE(Exists("out/renamed.prn"));
+    EXPECT_EQ(prompts.asked.back().text,
+              Message(velarn::kMsgOutputFileInformation) + "|" + Message(velarn::kMsgDataSaved) +
+                  "renamed" + Message(velarn::kMsgSavedEdt) + "renamed" +
+                  Message(velarn::kMsgSavedWks) + Message(velarn::kMsgFilesLocated) +
+                  scratch.DirWithSlash() + "out/");
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +470,7 @@ TEST(WindowPlacementText, WhatClosingWritesBack) {
         {"10 400 20 600 0", true, "10 400 20 600 1"},
         {"abc", true, kDefaultPosition},
         {"10 400 20 600 1", false, "31 402 41 603 0"},  // where the window is now
-        {"abc", false, "31 402 41 603 0"},
+        {"abc", false, kDefaultPosition},  // not a placement: the default replaces it
     };
     for (const Case& c : cases)
         EXPECT_EQ(PositionToStore(c.stored, c.maximized, 31, 402, 41, 603), c.written)
@@ -470,14 +486,27 @@ TEST_F(MainFormTest, StoredMaximizedPlacementOpensMaximizedAndIsKept) {
 }
 
 TEST_F(MainFormTest, StoredPlacementIsUsedAndTheNewOneWritten) {
+    // The numbers are the outer window, frame included.
     WriteSettings("[window]\nPosition=30 400 40 600 0\n");
-    EXPECT_EQ(Form().pos(), QPoint(40, 30));
-    EXPECT_EQ(Form().size(), QSize(600, 400));
     Form().show();
+    EXPECT_EQ(Form().frameGeometry(), QRect(40, 30, 600, 400));
     Form().move(50, 60);  // the frame's corner, as it was restored
     Form().resize(640, 420);
+    const QSize outer = Form().frameGeometry().size();
     Form().close();
-    EXPECT_EQ(StoredSetting("window", "Position"), "60 420 50 640 0");
+    EXPECT_EQ(StoredSetting("window", "Position"),
+              QString("60 %1 50 %2 0").arg(outer.height()).arg(outer.width()).toStdString());
+}
+
+TEST_F(MainFormTest, FirstStartIsPlacedFromTheDefaultAndAnUnreadableOneIsReplaced) {
+    WriteSettings();  // no window/Position yet
+    EXPECT_EQ(Form().frameGeometry(), QRect(50, 50, 500, 300));
+    form.reset();
+
+    WriteSettings("[window]\nPosition=abc\n");
+    Form().show();
+    Form().close();
+    EXPECT_EQ(StoredSetting("window", "Position"), kDefaultPosition);
 }
 
 TEST_F(MainFormTest, UnreadablePlacementOpensCentred) {
@@ -681,3 +710,50 @@ TEST_F(MainFormTest, WaitKeepsTheWindowResponsive) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Ctrl+W runs File > Close wherever the focus is in the survey windows
+
+struct FocusCase {
+    const char* name;
+    std::function<QWidget*(TMainForm&)> target;
+};
+
+class CloseShortcutTest : public MainFormTest, public ::testing::WithParamInterface<FocusCase> {};
+
+TEST_P(CloseShortcutTest, CtrlWClosesTheSurvey) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    Form().show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form()));
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+    QWidget* target = GetParam().target(Form());
+    ASSERT_NE(target, nullptr);
+    for (QWidget* w = target->parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(w)) Form().MdiArea->setActiveSubWindow(sub);
+    }
+    target->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), target);
+
+    prompts.answers = {Answer::No};  // "Save results?": close without saving
+    QTest::keyClick(target, Qt::Key_W, Qt::ControlModifier);
+    Settle();
+
+    EXPECT_EQ(prompts.Count("yesnocancel"), 1);
+    EXPECT_EQ(Form().displayForm(), nullptr);
+    EXPECT_EQ(SurveyWindows(), 0);
+    EXPECT_EQ(Commands(), kNoSurvey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, CloseShortcutTest,
+    ::testing::Values(
+        FocusCase{"HeaderEdit",
+                  [](TMainForm& f) -> QWidget* {
+                      return f.displayForm()->findChild<QLineEdit*>("ClientEdit");
+                  }},
+        FocusCase{"Grid", [](TMainForm& f) -> QWidget* { return f.gridForm()->DataGrid; }},
+        FocusCase{"Chart",
+                  [](TMainForm& f) -> QWidget* { return f.displayForm()->PlanChart; }}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.name; });

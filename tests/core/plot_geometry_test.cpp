@@ -109,6 +109,103 @@ TEST(LabelThinning, EveryLabelThatFitsIsKept) {
     EXPECT_EQ(LabelThinning(10, 1, 0, 30), 1);
 }
 
+struct LabelCase {
+    const char* name;
+    double min, max, increment;  // increment: the rule's, NiceIncrement of the span
+    double labelled;             // the spacing the labels use
+    int labels;
+};
+
+class AxisLabels : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(AxisLabels, AtLeastThreeOnEveryAxis) {
+    const LabelCase& c = GetParam();
+    EXPECT_DOUBLE_EQ(NiceIncrement(c.max - c.min), c.increment);
+    const double step = LabelIncrement(c.min, c.max, c.increment);
+    EXPECT_DOUBLE_EQ(step, c.labelled);
+    EXPECT_EQ(LabelCount(c.min, c.max, step), c.labels);
+    EXPECT_GE(LabelCount(c.min, c.max, step), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, AxisLabels,
+    ::testing::Values(LabelCase{"Span101AroundZero", -50.5, 50.5, 100, 50, 3},
+                      LabelCase{"Span101FromTen", 10, 111, 100, 20, 5},
+                      LabelCase{"Span10Kept", 0, 10, 1, 1, 11},
+                      LabelCase{"Span0_5Kept", 0.03, 0.53, 0.1, 0.1, 5},
+                      LabelCase{"Span0_15InHalfTenths", 0.02, 0.17, 0.1, 0.05, 3},
+                      LabelCase{"Span1001FarFromZero", 5000.2, 6001.2, 1000, 200, 5}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+struct PanelCase {
+    const char* name;
+    double pixelsX, pixelsY;
+};
+
+class EqualScalesOnPanels : public ::testing::TestWithParam<PanelCase> {};
+
+TEST_P(EqualScalesOnPanels, OneMetrePerPixelBothWaysAboutTheSameCentres) {
+    const PanelCase& c = GetParam();
+    // The plan of a hole heading 15 degrees: equal spans from the rule.
+    const HorizontalAxes axes = ComputeHorizontalAxes({100, 126.8, 200, 300}, true);
+    for (auto [x, y] : {std::pair{axes.easting, axes.northing},
+                        std::pair{AxisScale{-20, 80, 10}, AxisScale{-500, 10, 100}}}) {
+        const AxisScale before[2] = {x, y};
+        EqualizeScales(x, y, c.pixelsX, c.pixelsY);
+        EXPECT_NEAR((x.max - x.min) / c.pixelsX, (y.max - y.min) / c.pixelsY,
+                    1e-9 * (y.max - y.min));
+        // Only ever widened, about the old centre; increments untouched.
+        int widened = 0;
+        const AxisScale* after[2] = {&x, &y};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(after[i]->min + after[i]->max, before[i].min + before[i].max, 1e-9);
+            EXPECT_GE(after[i]->max - after[i]->min, before[i].max - before[i].min - 1e-12);
+            EXPECT_EQ(after[i]->increment, before[i].increment);
+            widened += after[i]->max - after[i]->min > before[i].max - before[i].min + 1e-12;
+        }
+        EXPECT_LE(widened, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, EqualScalesOnPanels,
+                         ::testing::Values(PanelCase{"Wide3to2", 450, 300},
+                                           PanelCase{"Square", 300, 300},
+                                           PanelCase{"Tall2to3", 300, 450}),
+                         [](const ::testing::TestParamInfo<PanelCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(EqualScales, UnusableRangesOrAreasAreLeftAlone) {
+    AxisScale x{0, 10, 1}, y{5, 5, 1};
+    EqualizeScales(x, y, 300, 200);
+    EXPECT_EQ(x.max, 10);
+    EXPECT_EQ(y.max, 5);
+    y = {0, 10, 1};
+    EqualizeScales(x, y, 0, 200);
+    EXPECT_EQ(x.max, 10);
+    EXPECT_EQ(y.max, 10);
+}
+
+TEST(SurveyStatus, ShotsDepthsInDisplayUnitsAndTheChecksThatAreOn) {
+    Survey survey = CurvedSurvey(4);  // depths 10 to 32.5 m
+    survey.Shots[1].outOfTolerance = 1;
+    SurveySettings s;
+    s.LengthFactor = 0.3048;
+    s.LengthUnit = "ft";
+    EXPECT_EQ(DescribeSurvey(survey, s).shots, "4 shots, depth 32.81 to 106.63 ft");
+    EXPECT_EQ(DescribeSurvey(survey, s).tolerance, "");
+    s.CheckDip = true;
+    EXPECT_EQ(DescribeSurvey(survey, s).tolerance, "1 of 4 shots outside the dip tolerance");
+    s.CheckField = true;
+    EXPECT_EQ(DescribeSurvey(survey, s).tolerance, "1 of 4 shots outside the field/dip tolerance");
+    s.CheckDip = false;
+    EXPECT_EQ(DescribeSurvey(survey, s).tolerance, "1 of 4 shots outside the field tolerance");
+
+    EXPECT_EQ(NothingToDrawText(1), "Nothing to draw: the survey has one shot");
+    EXPECT_EQ(NothingToDrawText(0), "Nothing to draw: the survey has no shots");
+    EXPECT_EQ(NothingToDrawText(2), "");
+}
+
 TEST(HorizontalAxes, VerticalHoleBothModes) {
     HorizontalExtents x{5000, 5000, 10000, 10000};
     HorizontalAxes off = ComputeHorizontalAxes(x, false);

@@ -128,6 +128,13 @@ TEST_F(SaveTest, WorksheetSaveWritesEdtAndWksOnly) {
     const std::string wks = ReadAll(dir.file("hole.wks"));
     EXPECT_EQ(wks.size(), 6u + 386u + 17u + 4u * 22u * 17u + 4u);
     EXPECT_EQ(wks.substr(wks.size() - 4), std::string("\x01\x00\x00\x00", 4));
+    // The summary names the files written, not the text files of the other kind.
+    ASSERT_EQ(prompts.log.size(), 1u);
+    EXPECT_EQ(prompts.log[0],
+              "info: Output file information: Data saved to the following files:\n\n"
+              "hole.edt (edited raw data file)\nhole.wks (worksheet results file)\n"
+              "\nThese files are located in directory\n" +
+                  dir.dir());
 }
 
 // Row numbers are 16-bit: rows 2 to 32767 hold 32766 stations. A survey that

@@ -102,7 +102,6 @@ TEST_F(SettingsTest, NumbersThatDoNotParse) {
              "[operation]\nMagFieldNormal=12.5xyz\nMagFieldSpread=5\nMagDipSpread=0\n");
     SettingsStore store(dir.file("velarn.ini"));
     SurveySettings s;
-    s.Threshold = 0;  // as the fields stand at program start
     SurveyHeader header;
     LoadSettings(store, s, header);
     EXPECT_EQ(s.LengthFactor, 1.0);
@@ -113,8 +112,16 @@ TEST_F(SettingsTest, NumbersThatDoNotParse) {
     EXPECT_FALSE(s.CheckDip);
 
     SurveySettings fresh = Load("[data]\nThreshold=abc\n[units]\nLengthFactor=0.3048\n");
-    EXPECT_EQ(fresh.Threshold, 50);
+    EXPECT_EQ(fresh.Threshold, 0);
     EXPECT_EQ(fresh.LengthFactor, 0.3048);
+
+    // Texts that name no finite number do not parse either.
+    for (const char* text : {"nan", "inf", "-inf", "1e999"}) {
+        SurveySettings odd = Load(std::string("[hole]\nDepthInterval=") + text +
+                                  "\n[operation]\nMagFieldNormal=" + text + "\n");
+        EXPECT_EQ(odd.DepthInterval, 0) << text;
+        EXPECT_EQ(odd.MagFieldNormal, 0) << text;
+    }
 }
 
 TEST_F(SettingsTest, AngleUnitFirstCharacterBecomesTheDegreeSign) {
