@@ -21,8 +21,11 @@ constexpr int kFallbackWidth = 600;
 constexpr int kFallbackHeight = 400;
 // Vertical room per label when the view picks the spacing, in pixels.
 constexpr int kPixelsPerLabelY = 36;
+// Side of a shot's marker in pixels: wide enough to show red on both sides
+// of the 2-pixel path drawn over it.
+constexpr int kShotMarkerSize = 5;
 // Side of a flagged shot's marker, outline included, in pixels.
-constexpr int kFlaggedMarkerSize = 7;
+constexpr int kFlaggedMarkerSize = 8;
 
 void StyleAxis(QValueAxis* axis) {
     axis->setTickType(QValueAxis::TicksDynamic);
@@ -72,7 +75,7 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     shots_ = new QScatterSeries;
     shots_->setObjectName(prefix + "Series");
     shots_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    shots_->setMarkerSize(3);
+    shots_->setMarkerSize(kShotMarkerSize);
     shots_->setColor(plot_colours::kShot);
     shots_->setPen(Qt::NoPen);
     c->addSeries(shots_);

@@ -14,10 +14,12 @@
 namespace {
 
 // Room around the box for the labels and titles, in pixels.
-constexpr double kMarginLeft = 62;
-constexpr double kMarginRight = 56;
-constexpr double kMarginTop = 12;
-constexpr double kMarginBottom = 46;
+constexpr double kMarginLeft = 58;
+constexpr double kMarginRight = 40;
+constexpr double kMarginTop = 10;
+constexpr double kMarginBottom = 36;
+// Side of a flagged shot's marker, outline included, in pixels.
+constexpr double kFlaggedMarker = 7;
 constexpr double kTickLength = 5;
 constexpr int kMaxTicks = 200;
 
@@ -128,7 +130,9 @@ View3D::Frame View3D::MakeFrame() const {
     }
     const double roomW = std::max(10.0, width() - kMarginLeft - kMarginRight);
     const double roomH = std::max(10.0, height() - kMarginTop - kMarginBottom);
-    f.scale = std::min(roomW / (maxX - minX), roomH / (maxY - minY)) * zoom_ / 100.0;
+    // The default zoom fills the room, keeping the box's proportions; the
+    // user's zoom scales from there.
+    f.scale = std::min(roomW / (maxX - minX), roomH / (maxY - minY)) * zoom_ / kDefaultZoom;
     const double midX = (minX + maxX) / 2 * f.scale, midY = (minY + maxY) / 2 * f.scale;
     f.cx = kMarginLeft + roomW / 2 - midX;
     f.cy = kMarginTop + roomH / 2 - midY;
@@ -307,6 +311,25 @@ void View3D::Paint(QPainter& p, const Style& style) const {
         p.drawRect(QRectF(b.x() - 1, b.y() - 1, 2, 2));
     }
 
+    // Ordinary markers, the smoothed path over them, then the flagged shots
+    // on top, larger and outlined, so that both stay visible.
+    std::vector<velarn::PlotPoint> markers;
+    std::vector<int32_t> drawn;
+    if (markersVisible_ && !data_.shots.empty()) {
+        markers.resize(data_.shots.size());
+        for (size_t i = 0; i < data_.shots.size(); ++i) {
+            const QPointF q = f.Point(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
+            markers[i] = {std::round(q.x()), std::round(q.y())};
+        }
+        const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
+        drawn = velarn::DecimateMarkers(markers, identity, 1);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        // 5 pixels: red shows on both sides of the 2-pixel path drawn over it.
+        for (int32_t i : drawn)
+            p.fillRect(QRectF(markers[i].x - 2, markers[i].y - 2, 5, 5), plot_colours::kShot);
+        p.setRenderHint(QPainter::Antialiasing, true);
+    }
+
     if (data_.path.size() > 1) {
         std::vector<velarn::PlotPoint> screen(data_.path.size());
         for (size_t i = 0; i < data_.path.size(); ++i) {
@@ -324,19 +347,15 @@ void View3D::Paint(QPainter& p, const Style& style) const {
         p.drawPolyline(line);
     }
 
-    if (markersVisible_ && !data_.shots.empty()) {
-        std::vector<velarn::PlotPoint> screen(data_.shots.size());
-        for (size_t i = 0; i < data_.shots.size(); ++i) {
-            const QPointF q = f.Point(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
-            screen[i] = {std::round(q.x()), std::round(q.y())};
-        }
-        const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
+    if (!markers.empty()) {
         p.setRenderHint(QPainter::Antialiasing, false);
-        for (int32_t i : velarn::DecimateMarkers(screen, identity, 1)) {
-            const bool out =
-                static_cast<size_t>(i) < data_.outOfTolerance.size() && data_.outOfTolerance[i];
-            p.fillRect(QRectF(screen[i].x - 1, screen[i].y - 1, 2, 2),
-                       out ? plot_colours::kShotOutOfTolerance : plot_colours::kShot);
+        p.setPen(QPen(plot_colours::kFlaggedOutline, 1));
+        p.setBrush(plot_colours::kShotOutOfTolerance);
+        for (size_t i = 0; i < markers.size() && i < data_.outOfTolerance.size(); ++i) {
+            if (!data_.outOfTolerance[i]) continue;
+            const double half = kFlaggedMarker / 2;
+            p.drawRect(QRectF(markers[i].x - half, markers[i].y - half, kFlaggedMarker - 1,
+                              kFlaggedMarker - 1));
         }
     }
 }

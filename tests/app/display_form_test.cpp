@@ -142,7 +142,7 @@ TEST(DisplayForm, VerticalHoleSeriesColoursAndAxes) {
         EXPECT_EQ(form.PlanChart->ShotIndex(0), 11);
         EXPECT_EQ(form.PlanChart->ShotSeries()->at(0), QPointF(100, 200));
         EXPECT_EQ(ns->markerShape(), QScatterSeries::MarkerShapeRectangle);
-        EXPECT_EQ(ns->markerSize(), 3);
+        EXPECT_EQ(ns->markerSize(), 5);  // red shows on both sides of the path over it
         EXPECT_EQ(form.geometry().outOfTolerance[3], 1);
         EXPECT_EQ(form.survey().Shots[7].outOfTolerance, 1);
 
