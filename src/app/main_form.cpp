@@ -510,7 +510,8 @@ void TMainForm::StorePlacement() {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (restoredOuter_.isValid() && !isMaximized()) {
+    // Only a size still as restored (nobody resized the window before showing it).
+    if (restoredOuter_.isValid() && !isMaximized() && size() == restoredOuter_) {
         const QSize frame = frameGeometry().size() - geometry().size();
         if (!frame.isEmpty()) resize(restoredOuter_ - frame);
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAction>
 #include <QApplication>
 #include <QChart>
@@ -247,7 +249,11 @@ TEST_F(EditTest, DepthIncrementCommandsKeepTheirSettings) {
     EXPECT_EQ(velarn::SettingsStore(scratch.SettingsPath())
                   .ReadSetting("display", "UserDepthIncrement", ""),
               "25");
-    EXPECT_NEAR(display->NSChart->AxisY()->tickInterval(), 25.0, 1e-9);
+    // Labels at multiples of 25 (every k-th where they would collide on the
+    // elevation range widened for equal scales).
+    const double interval = display->NSChart->AxisY()->tickInterval();
+    EXPECT_GE(interval, 25.0);
+    EXPECT_NEAR(std::remainder(interval, 25.0), 0, 1e-9) << interval;
     EXPECT_FALSE(form->ActionSave->isEnabled());  // not a change of the results
 
     popup->UseMyIncrement->trigger();
