@@ -7,7 +7,7 @@ _velarn_cli() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
 
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "shots process merge stations compare export geomag qa --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "shots process merge stations compare export serial geomag qa --help --version" -- "$cur"))
         return
     fi
     command=${COMP_WORDS[1]}
@@ -21,6 +21,11 @@ _velarn_cli() {
         --survey) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
         --collar) [ "$command" = export ] && { COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null; }; return ;;
         --length-unit) COMPREPLY=($(compgen -W "m ft" -- "$cur")); return ;;
+        --port) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")); compopt -o filenames 2>/dev/null; return ;;
+        --baud) COMPREPLY=($(compgen -W "1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur")); return ;;
+        --data-bits) COMPREPLY=($(compgen -W "7 8" -- "$cur")); return ;;
+        --parity) COMPREPLY=($(compgen -W "none odd even" -- "$cur")); return ;;
+        --stop-bits) COMPREPLY=($(compgen -W "1 1.5 2" -- "$cur")); return ;;
         --utm-zone) COMPREPLY=($(compgen -W "{1..60}N {1..60}S" -- "$cur")); return ;;
     esac
 
@@ -38,6 +43,7 @@ _velarn_cli() {
                 files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
         qa) options="--settings --csv --lat --lon --height --date"; files='!*.@(raw|edt|RAW|EDT)' ;;
         geomag) COMPREPLY=($(compgen -W "--lat --lon --height --date --utm-zone" -- "$cur")); return ;;
+        serial) COMPREPLY=($(compgen -W "--port --baud --data-bits --parity --stop-bits" -- "$cur")); return ;;
         *) return ;;
     esac
     if [[ $cur == -* ]]; then

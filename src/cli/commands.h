@@ -21,6 +21,8 @@ int RunProcess(const std::vector<std::string>& args, Workspace& workspace);
 int RunShotsTable(const std::vector<std::string>& args, Workspace& workspace);
 const char* ShotColumns();
 void PrintShot(std::FILE* out, const ShotRecord& shot, bool sensors);
+// velarn-cli serial (only in builds with the serial component).
+int RunSerial(const std::vector<std::string>& args);
 int RunStations(const std::vector<std::string>& args, Workspace& workspace);
 int RunCompare(const std::vector<std::string>& args, Workspace& workspace);
 int RunExport(const std::vector<std::string>& args, Workspace& workspace);

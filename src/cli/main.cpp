@@ -88,6 +88,15 @@ Commands:
       dip sign) for the survey's date (or --date), and the measured means
       minus them.
 
+  serial --port PATH [--baud N] [--data-bits 7|8] [--parity none|odd|even]
+         [--stop-bits 1|1.5|2]
+      Sends standard input to the serial port and prints what the port
+      answers, through the program's serial component (default 9600 baud,
+      8 data bits, no parity, 1 stop bit), to check a probe's link from a
+      shell. Ends at the end of input once the last byte is written and the
+      answer has been quiet for 100 ms, or at Ctrl+C; exit 1 when the port
+      cannot be opened or written.
+
   --settings INI
       The settings file to use (default: $VELARN_SETTINGS, else velarn.ini
       beside the program when it is there or that directory is writable, else
@@ -125,6 +134,9 @@ int main(int argc, char** argv) {
     }
     // Needs no settings: the site and the date are all it reads.
     if (command == "geomag") return RunGeomag(args);
+#ifdef VELARN_CLI_SERIAL
+    if (command == "serial") return RunSerial(args);
+#endif
     std::string settingsPath;
     if (!TakeSettingsOption(args, settingsPath)) return kExitUsage;
     velarn::SettingsStore store(velarn::SettingsFilePath(settingsPath));

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/messages.h"
@@ -72,6 +75,7 @@ protected:
         if (pid == 0) {
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (stdinFd >= 0) ::dup2(stdinFd, 0);
             if (addressSpace != RLIM_INFINITY) {
                 const rlimit limit{addressSpace, addressSpace};
                 ::setrlimit(RLIMIT_AS, &limit);
@@ -93,6 +97,9 @@ protected:
         fs::remove(errPath);
         return r;
     }
+
+    // Standard input of the next Run (-1: the test's own).
+    int stdinFd = -1;
 
     std::map<std::string, std::string> Files(const std::string& sub) const {
         std::map<std::string, std::string> files;
@@ -345,8 +352,8 @@ std::map<std::string, std::string> NameValues(const std::string& text) {
 
 TEST_F(CliTest, GeomagPrintsTheModelFieldOfASite) {
     // The first official WMM2025 test point: 2025.0, 28 km up, 89N 121W.
-    Result r = Run({"geomag", "--lat", "89", "--lon", "-121", "--height", "28000", "--date",
-                    "2025-01-01"});
+    Result r = Run(
+        {"geomag", "--lat", "89", "--lon", "-121", "--height", "28000", "--date", "2025-01-01"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     auto v = NameValues(r.out);
@@ -365,8 +372,8 @@ TEST_F(CliTest, GeomagPrintsTheModelFieldOfASite) {
     v = NameValues(r.out);
     const double convergence = std::stod(v.at("convergence"));
     EXPECT_NEAR(convergence, 2.165, 0.001);  // east of 9E, north: grid north east of true north
-    EXPECT_NEAR(std::stod(v.at("grid_declination")),
-                std::stod(v.at("declination")) - convergence, 1e-3);
+    EXPECT_NEAR(std::stod(v.at("grid_declination")), std::stod(v.at("declination")) - convergence,
+                1e-3);
 }
 
 TEST_F(CliTest, GeomagRefusesIncompleteOrWrongInput) {
@@ -377,16 +384,16 @@ TEST_F(CliTest, GeomagRefusesIncompleteOrWrongInput) {
         {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date", "2026-01-01",
          "--utm-zone", "61N"},
         {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date"},
-        {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date", "2026-01-01",
-         "--bogus", "1"}};
+        {"geomag", "--lat", "10", "--lon", "10", "--height", "0", "--date", "2026-01-01", "--bogus",
+         "1"}};
     for (const auto& args : bad) {
         const Result r = Run(args);
         EXPECT_EQ(r.exitCode, 2) << args.back();
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: velarn-cli geomag"), std::string::npos);
     }
-    const Result r = Run({"geomag", "--lat", "95", "--lon", "10", "--height", "0", "--date",
-                          "2026-01-01"});
+    const Result r =
+        Run({"geomag", "--lat", "95", "--lon", "10", "--height", "0", "--date", "2026-01-01"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("latitude"), std::string::npos);
 }
@@ -398,7 +405,8 @@ TEST_F(CliTest, QaFlagsExactlyTheDisturbedShotsOfTheInterferenceSample) {
     WriteAll(dir.file("velarn.ini"),
              "[operation]\r\nMagFieldNormal=55000\r\nMagFieldSpread=2\r\n"
              "MagDipNormal=-65\r\nMagDipSpread=1\r\n");
-    const Result r = Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw", "--csv"});
+    const Result r =
+        Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw", "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string shotTable = r.out.substr(0, r.out.find("\n\n"));
     const std::string summary = r.out.substr(r.out.find("\n\n") + 2);
@@ -469,8 +477,8 @@ TEST_F(CliTest, QaWithASiteShowsTheModelBesideTheMeasuredMeans) {
     WriteAll(dir.file("velarn.ini"), "[site]\r\nLatitude=47.5\r\nLongitude=-81\r\nHeight=300\r\n");
     const Result qa = Run({"qa", std::string(VELARN_SAMPLES) + "/magnetic_interference.raw"});
     ASSERT_EQ(qa.exitCode, 0) << qa.err;
-    const Result geomag = Run({"geomag", "--lat", "47.5", "--lon", "-81", "--height", "300",
-                               "--date", "2026-12-15"});
+    const Result geomag =
+        Run({"geomag", "--lat", "47.5", "--lon", "-81", "--height", "300", "--date", "2026-12-15"});
     ASSERT_EQ(geomag.exitCode, 0) << geomag.err;
     const auto q = NameValues(qa.out), g = NameValues(geomag.out);
     EXPECT_NEAR(std::stod(q.at("model_total_field")), std::stod(g.at("total_field")), 0.06);
@@ -488,6 +496,55 @@ TEST_F(CliTest, QaWithASiteShowsTheModelBesideTheMeasuredMeans) {
     EXPECT_NE(there.err.find("outside the years of the magnetic model"), std::string::npos);
     EXPECT_EQ(Run({"qa", dir.file("in/curved_mining_hole.raw"), "--lat", "10"}).exitCode, 2);
 }
+
+#ifdef VELARN_CLI_SERIAL
+// A pseudo-terminal stands for the probe: what velarn-cli reads on standard
+// input reaches it, and its answer comes out on standard output.
+TEST_F(CliTest, SerialBridgesStandardInputAndThePort) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    stdinFd = input[0];
+    Result r;
+    std::thread cli([&] { r = Run({"serial", "--port", slave, "--baud", "9600"}); });
+
+    ASSERT_EQ(::write(input[1], "PING\r", 5), 5);
+    std::string heard;
+    for (int i = 0; i < 500 && heard.size() < 5; ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20) == 1) {
+            char buffer[64];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) heard.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    EXPECT_EQ(heard, "PING\r");
+    ASSERT_EQ(::write(master, "PONG\r\n", 6), 6);
+    // End of input only once the answer is out, so the quiet time cannot cut it off.
+    for (int i = 0; i < 500 && ReadAll(dir.file("stdout.txt")).find("PONG") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(input[1]);
+    cli.join();
+    ::close(input[0]);
+    ::close(master);
+    stdinFd = -1;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "PONG\r\n");
+
+    const Result missing = Run({"serial", "--port", dir.file("no-such-port")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Comport failed to open " + dir.file("no-such-port")),
+              std::string::npos)
+        << missing.err;
+    EXPECT_EQ(Run({"serial", "--port", slave, "--parity", "mark"}).exitCode, 2);
+    EXPECT_EQ(Run({"serial"}).exitCode, 2);
+}
+#endif
 
 }  // namespace
 }  // namespace velarn
