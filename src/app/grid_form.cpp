@@ -209,6 +209,7 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
                      QWidget* parent)
     : TVelarnForm(parent), workspace_(workspace), document_(&document), popup_(popup) {
     connect(&document, &SurveyDocument::recomputed, this, &TGridForm::FillGrid);
+    connect(&document, &SurveyDocument::tooFewShots, this, &TGridForm::FillGrid);
     if (popup_) popup_->SetWindows(popup_->parentWidget(), this);
     setObjectName(QStringLiteral("GridForm"));
     cells_ = new TGridCellModel(this);

@@ -13,8 +13,10 @@ SurveyDocument::SurveyDocument(velarn::Workspace& workspace,
 }
 
 void SurveyDocument::Recompute() {
-    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_))
+    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_)) {
+        emit tooFewShots();
         return;
+    }
     emit recomputed();
 }
 

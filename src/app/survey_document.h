@@ -25,7 +25,8 @@ public:
     velarn::Workspace& workspace() { return workspace_; }
 
     // Sorts, places and checks the shots and builds the views' geometry,
-    // then emits recomputed. Does nothing below 2 shots.
+    // then emits recomputed. Below 2 shots nothing can be placed: it emits
+    // tooFewShots, so the grid still lists what is left.
     void Recompute();
 
     // The edits. Each that changes the shots emits resultsChanged; the point
@@ -42,6 +43,7 @@ public:
 
 signals:
     void recomputed();
+    void tooFewShots();
     void resultsChanged();
 
 private:

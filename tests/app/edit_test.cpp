@@ -215,6 +215,16 @@ TEST_F(EditTest, DeleteAsksAndUndoPutsTheShotBack) {
     EXPECT_EQ(Ids(survey()), without);
 }
 
+TEST_F(EditTest, DeletingDownToOneShotLeavesOneRowInTheGrid) {
+    const int rows = grid->cells()->GridRowCount();
+    const int shots = survey().ShotCount();
+    while (survey().ShotCount() > 1) ASSERT_TRUE(display->document().DeleteShot(0));
+    Settle();
+    EXPECT_EQ(grid->cells()->GridRowCount(), rows - (shots - 1));
+    ASSERT_TRUE(display->document().Undo());
+    EXPECT_EQ(grid->cells()->GridRowCount(), rows - (shots - 2));
+}
+
 TEST_F(EditTest, ClosingEmptiesTheUndoStack) {
     prompts.answers = {Answer::Yes};
     PopupOnShot(2, popup->DisplayPopupDelete);
