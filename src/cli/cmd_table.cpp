@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
+#include "core/file_replace.h"
 #include "core/probe_file.h"
 #include "core/survey_table.h"
 #include "core/trajectory.h"
@@ -277,21 +277,9 @@ int RunExport(const std::vector<std::string>& args, Workspace& workspace) {
             survey.holeId.empty() ? file.substr(file.find_last_of('/') + 1) : survey.holeId;
         holes.push_back({id, survey.collar, std::move(survey.path)});
     }
-    for (const auto& [path, collar] : {std::pair{collarOut, true}, std::pair{surveyOut, false}}) {
-        const std::string temporary = path + ".part";
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(temporary.c_str(), "w"),
-                                                            &std::fclose);
-        if (!out) {
-            std::cerr << "velarn-cli: " << path << ": cannot be written\n";
-            return kExitFailed;
-        }
-        if (collar)
-            WriteCollarTable(out.get(), holes);
-        else
-            WriteSurveyTable(out.get(), holes, o.interval);
-        const bool written = std::ferror(out.get()) == 0 && std::fclose(out.release()) == 0;
-        if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-            std::remove(temporary.c_str());
+    for (const auto& [path, table] : {std::pair{collarOut, CollarTable(holes)},
+                                      std::pair{surveyOut, SurveyTable(holes, o.interval)}}) {
+        if (!ReplaceFileContents(path, table)) {
             std::cerr << "velarn-cli: " << path << ": cannot be written\n";
             return kExitFailed;
         }

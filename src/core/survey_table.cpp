@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <numbers>
 
 #include "core/input_file.h"
@@ -83,9 +84,7 @@ double InclinationOf(const Vec3& direction) {
 
 double AzimuthOf(const Vec3& direction) {
     if (std::hypot(direction[0], direction[1]) < 1e-12) return 0;
-    double azimuth = std::atan2(direction[0], direction[1]) / kDegree;
-    if (azimuth < 0) azimuth += 360;
-    return azimuth >= 360 ? azimuth - 360 : azimuth;
+    return Wrap360(std::atan2(direction[0], direction[1]) / kDegree);
 }
 
 Vec3 DirectionFrom(double inclination, double azimuth) {
@@ -324,23 +323,39 @@ std::vector<Separation> CompareSurveys(const std::vector<PathPosition>& referenc
     return rows;
 }
 
-void WriteCollarTable(std::FILE* out, const std::vector<DesurveyHole>& holes) {
-    std::fprintf(out, "hole,easting,northing,elevation,total_depth,azimuth,dip\n");
+namespace {
+
+void AppendFormatted(std::string& out, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void AppendFormatted(std::string& out, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) out.append(line, std::min(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+}  // namespace
+
+std::string CollarTable(const std::vector<DesurveyHole>& holes) {
+    std::string out = "hole,easting,northing,elevation,total_depth,azimuth,dip\n";
     for (const DesurveyHole& hole : holes) {
         if (hole.path.empty()) continue;
         const Vec3& d = hole.path.front().direction;
-        std::fprintf(out, "%s,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f\n", hole.holeId.c_str(),
-                     hole.collar.easting, hole.collar.northing, hole.collar.elevation,
-                     hole.path.back().depth, AzimuthOf(d), InclinationOf(d) - 90);
+        AppendFormatted(out, "%s,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f\n", hole.holeId.c_str(),
+                        hole.collar.easting, hole.collar.northing, hole.collar.elevation,
+                        hole.path.back().depth, AzimuthOf(d), InclinationOf(d) - 90);
     }
+    return out;
 }
 
-void WriteSurveyTable(std::FILE* out, const std::vector<DesurveyHole>& holes, double interval) {
-    std::fprintf(out, "hole,depth,azimuth,dip,easting,northing,elevation\n");
-    auto row = [out](const std::string& id, const PathPosition& p) {
-        std::fprintf(out, "%s,%.3f,%.4f,%.4f,%.3f,%.3f,%.3f\n", id.c_str(), p.depth,
-                     AzimuthOf(p.direction), InclinationOf(p.direction) - 90, p.easting, p.northing,
-                     p.elevation);
+std::string SurveyTable(const std::vector<DesurveyHole>& holes, double interval) {
+    std::string out = "hole,depth,azimuth,dip,easting,northing,elevation\n";
+    auto row = [&out](const std::string& id, const PathPosition& p) {
+        AppendFormatted(out, "%s,%.3f,%.4f,%.4f,%.3f,%.3f,%.3f\n", id.c_str(), p.depth,
+                        AzimuthOf(p.direction), InclinationOf(p.direction) - 90, p.easting,
+                        p.northing, p.elevation);
     };
     for (const DesurveyHole& hole : holes) {
         if (hole.path.empty()) continue;
@@ -356,6 +371,7 @@ void WriteSurveyTable(std::FILE* out, const std::vector<DesurveyHole>& holes, do
         }
         row(hole.holeId, hole.path.back());
     }
+    return out;
 }
 
 }  // namespace velarn

@@ -4,7 +4,6 @@
 // at any depth, the separation between two surveys, and the collar and survey
 // tables that modelling packages import.
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,9 +105,9 @@ struct DesurveyHole {
     Collar collar;
     std::vector<PathPosition> path;
 };
-void WriteCollarTable(std::FILE* out, const std::vector<DesurveyHole>& holes);
+std::string CollarTable(const std::vector<DesurveyHole>& holes);
 // Rows at every station, or every `interval` from the first depth when > 0
 // (the last station always ends the hole).
-void WriteSurveyTable(std::FILE* out, const std::vector<DesurveyHole>& holes, double interval);
+std::string SurveyTable(const std::vector<DesurveyHole>& holes, double interval);
 
 }  // namespace velarn

@@ -22,7 +22,8 @@ std::string ReadText(const std::string& path) {
 }
 
 // The expected columns of a reference file, by title.
-std::vector<std::vector<double>> Columns(const std::string& text, const std::vector<std::string>& names) {
+std::vector<std::vector<double>> Columns(const std::string& text,
+                                         const std::vector<std::string>& names) {
     std::istringstream in(text);
     std::string line;
     std::getline(in, line);
@@ -30,7 +31,8 @@ std::vector<std::vector<double>> Columns(const std::string& text, const std::vec
     for (std::stringstream s(line); std::getline(s, line, ',');) titles.push_back(line);
     std::vector<int> index;
     for (const std::string& name : names)
-        index.push_back(static_cast<int>(std::find(titles.begin(), titles.end(), name) - titles.begin()));
+        index.push_back(
+            static_cast<int>(std::find(titles.begin(), titles.end(), name) - titles.begin()));
     std::vector<std::vector<double>> rows;
     while (std::getline(in, line)) {
         std::vector<std::string> fields;
@@ -49,7 +51,7 @@ struct WellCase {
     const char* tvd;
     double horizontalScale;  // expected north/east offsets per computed unit
     double tolerance;
-    int exactRows;           // rows within `tolerance`; the rest within 0.05
+    int exactRows;  // rows within `tolerance`; the rest within 0.05
 };
 
 std::string WellName(const ::testing::TestParamInfo<WellCase>& info) {
@@ -88,21 +90,24 @@ constexpr double kWell9Scale = 0.3048 * 0.99975273;  // ft to grid metres
 
 INSTANTIATE_TEST_SUITE_P(
     Wells, PublishedWell,
-    ::testing::Values(WellCase{"iscwsa_clearance_reference.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
-                      WellCase{"iscwsa_clearance_offset_01.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
-                      WellCase{"iscwsa_clearance_offset_05.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
-                      WellCase{"iscwsa_clearance_offset_11.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
-                      WellCase{"wellpathpy_report_well.csv", "north_m", "east_m", "tvd_m", 1, 0.006, 78},
-                      WellCase{"wellpathpy_well9.csv", "northing_m", "easting_m", "tvd_ft", kWell9Scale, 0.006, -1},
-                      WellCase{"wellpathpy_well10.csv", "northing_m", "easting_m", "tvd_ft", kWell9Scale, 0.006,
-                               -1}),
+    ::testing::Values(
+        WellCase{"iscwsa_clearance_reference.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
+        WellCase{"iscwsa_clearance_offset_01.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
+        WellCase{"iscwsa_clearance_offset_05.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
+        WellCase{"iscwsa_clearance_offset_11.csv", "north_m", "east_m", "tvd_m", 1, 0.006, -1},
+        WellCase{"wellpathpy_report_well.csv", "north_m", "east_m", "tvd_m", 1, 0.006, 78},
+        WellCase{"wellpathpy_well9.csv", "northing_m", "easting_m", "tvd_ft", kWell9Scale, 0.006,
+                 -1},
+        WellCase{"wellpathpy_well10.csv", "northing_m", "easting_m", "tvd_ft", kWell9Scale, 0.006,
+                 -1}),
     WellName);
 
 std::vector<PathPosition> ReferenceWell() {
     StationTable table;
     std::string error;
-    EXPECT_TRUE(ParseStationTable(ReadText(std::string(VELARN_REFERENCE_DATA) + "/iscwsa_clearance_reference.csv"),
-                                  {}, table, error))
+    EXPECT_TRUE(ParseStationTable(
+        ReadText(std::string(VELARN_REFERENCE_DATA) + "/iscwsa_clearance_reference.csv"), {}, table,
+        error))
         << error;
     return PlaceStations(table.stations, {1000, 2000, 300}, 30);
 }
@@ -116,13 +121,16 @@ TEST(StationTable, HalfStationsLieOnTheArcAFineStepTraces) {
         // Walk the same arc in 100 small pieces of constant turn rate.
         const PathPosition& a = path[i - 1];
         const PathPosition& b = path[i];
-        const double beta = std::acos(std::clamp(
-            a.direction[0] * b.direction[0] + a.direction[1] * b.direction[1] + a.direction[2] * b.direction[2],
-            -1.0, 1.0));
+        const double beta =
+            std::acos(std::clamp(a.direction[0] * b.direction[0] + a.direction[1] * b.direction[1] +
+                                     a.direction[2] * b.direction[2],
+                                 -1.0, 1.0));
         auto at = [&](double f) -> Vec3 {
             if (beta < 1e-12) return a.direction;
-            const double wa = std::sin((1 - f) * beta) / std::sin(beta), wb = std::sin(f * beta) / std::sin(beta);
-            return {wa * a.direction[0] + wb * b.direction[0], wa * a.direction[1] + wb * b.direction[1],
+            const double wa = std::sin((1 - f) * beta) / std::sin(beta),
+                         wb = std::sin(f * beta) / std::sin(beta);
+            return {wa * a.direction[0] + wb * b.direction[0],
+                    wa * a.direction[1] + wb * b.direction[1],
                     wa * a.direction[2] + wb * b.direction[2]};
         };
         double e = a.easting, n = a.northing, z = a.elevation;
@@ -151,13 +159,15 @@ TEST(StationTable, ComparingASurveyWithItselfOrTurnedAboutTheCollar) {
     // the collar's vertical: the separation is the chord 2 r sin(0.5 deg).
     std::vector<Station> turned;
     for (const PathPosition& p : path)
-        turned.push_back({p.depth, DirectionFrom(InclinationOf(p.direction), AzimuthOf(p.direction) + 1)});
+        turned.push_back(
+            {p.depth, DirectionFrom(InclinationOf(p.direction), AzimuthOf(p.direction) + 1)});
     const std::vector<PathPosition> other = PlaceStations(turned, {1000, 2000, 300}, 30);
     const std::vector<Separation> rows = CompareSurveys(path, other);
     ASSERT_EQ(rows.size(), path.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const double r = std::hypot(path[i].easting - 1000, path[i].northing - 2000);
-        EXPECT_NEAR(rows[i].horizontal, 2 * r * std::sin(0.5 * std::numbers::pi / 180), 1e-6) << rows[i].depth;
+        EXPECT_NEAR(rows[i].horizontal, 2 * r * std::sin(0.5 * std::numbers::pi / 180), 1e-6)
+            << rows[i].depth;
         EXPECT_NEAR(rows[i].vertical, 0, 1e-6);
     }
 }
@@ -182,7 +192,8 @@ TEST_P(BadStationTable, IsRefusedNamingTheLineAndKeepsTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BadStationTable,
     ::testing::Values(BadTable{"Empty", "", "the table is empty: no line names its columns"},
-                      BadTable{"NoAzimuth", "depth,inc\n0,0\n", "line 1: no azimuth column (azimuth or azi)"},
+                      BadTable{"NoAzimuth", "depth,inc\n0,0\n",
+                               "line 1: no azimuth column (azimuth or azi)"},
                       BadTable{"NoDepth", "\n\ninc azi\n", "line 3: no depth column (depth or md)"},
                       BadTable{"TextInANumber", "md,inc,azi\n0,0,0\n10,2o,5\n",
                                "line 3: the inclination \"2o\" is not a number"},
@@ -198,8 +209,9 @@ TEST(StationTable, DipConventionsUnitsHoleAndSkippedLines) {
     options.lengthFactor = 0.3048;
     StationTable table;
     std::string error;
-    ASSERT_TRUE(ParseStationTable("exported by a gyro\nHoleID\tMD (ft)\tDip\tAzi\nG-7\t0\t-90\t0\nG-7\t100\t-60\t90\n",
-                                  options, table, error))
+    ASSERT_TRUE(ParseStationTable(
+        "exported by a gyro\nHoleID\tMD (ft)\tDip\tAzi\nG-7\t0\t-90\t0\nG-7\t100\t-60\t90\n",
+        options, table, error))
         << error;
     EXPECT_EQ(table.holeId, "G-7");
     ASSERT_EQ(table.stations.size(), 2u);
@@ -209,31 +221,22 @@ TEST(StationTable, DipConventionsUnitsHoleAndSkippedLines) {
 
     options = {};
     options.dipPositiveDown = true;
-    ASSERT_TRUE(ParseStationTable("depth dip azimuth\n0 90 0\n10 60 45\n", options, table, error)) << error;
+    ASSERT_TRUE(ParseStationTable("depth dip azimuth\n0 90 0\n10 60 45\n", options, table, error))
+        << error;
     EXPECT_NEAR(InclinationOf(table.stations[1].direction), 30, 1e-9);
 }
 
 TEST(StationTable, DesurveyTablesReadBackAsTheSameHole) {
     const std::vector<PathPosition> path = ReferenceWell();
-    std::FILE* collar = std::tmpfile();
-    std::FILE* survey = std::tmpfile();
-    WriteCollarTable(collar, {{"REF-1", {1000, 2000, 300}, path}});
-    WriteSurveyTable(survey, {{"REF-1", {1000, 2000, 300}, path}}, 0);
-    auto text = [](std::FILE* f) {
-        std::rewind(f);
-        std::string out;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
-        std::fclose(f);
-        return out;
-    };
-    const std::string collarText = text(collar);
-    EXPECT_EQ(collarText.substr(0, collarText.find('\n')), "hole,easting,northing,elevation,total_depth,azimuth,dip");
+    const std::vector<DesurveyHole> holes{{"REF-1", {1000, 2000, 300}, path}};
+    const std::string collarText = CollarTable(holes);
+    EXPECT_EQ(collarText.substr(0, collarText.find('\n')),
+              "hole,easting,northing,elevation,total_depth,azimuth,dip");
     EXPECT_NE(collarText.find("REF-1,1000.000,2000.000,300.000,"), std::string::npos);
 
     StationTable back;
     std::string error;
-    ASSERT_TRUE(ParseStationTable(text(survey), {}, back, error)) << error;
+    ASSERT_TRUE(ParseStationTable(SurveyTable(holes, 0), {}, back, error)) << error;
     EXPECT_EQ(back.holeId, "REF-1");
     const std::vector<PathPosition> again = PlaceStations(back.stations, {1000, 2000, 300}, 30);
     ASSERT_EQ(again.size(), path.size());
