@@ -11,12 +11,9 @@
 #include <QVBoxLayout>
 
 #include "core/system_info.h"
+#include "qt_text.h"
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QLabel* Text(const QString& text, QWidget* parent, Qt::Alignment align = Qt::AlignLeft) {
     auto* label = new QLabel(text, parent);

@@ -12,14 +12,7 @@
 #include "core/header_edit.h"
 #include "core/messages.h"
 #include "core/point_edit.h"
-
-namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
+#include "qt_text.h"
 
 TEditPointForm::TEditPointForm(velarn::Prompts& prompts, QWidget* owner)
     : QDialog(owner), prompts_(prompts) {

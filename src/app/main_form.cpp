@@ -58,9 +58,10 @@
 #include "preview_form.h"
 #include "print_support.h"
 #include "qt_prompts.h"
+#include "qt_text.h"
 #include "setup_dialog.h"
-#include "terminal_form.h"
 #include "survey_document.h"
+#include "terminal_form.h"
 #include "toolbar_icons.h"
 #include "velarn_form.h"
 #include "window_placement.h"
@@ -68,10 +69,6 @@
 namespace {
 
 using velarn::Message;
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 const char* const kMainCaption = "Velarn - RX07 Inclinometer Processing Software";
 // Where the window opens when no placement is stored yet: most of the

@@ -4,12 +4,9 @@
 #include <QMessageBox>
 
 #include "core/messages.h"
+#include "qt_text.h"
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A box whose text and captions come from the string table. Help has no help
 // file behind it here, so it answers like any other button the caller does

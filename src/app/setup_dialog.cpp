@@ -24,14 +24,11 @@
 
 #include "core/messages.h"
 #include "format_dialog.h"
+#include "qt_text.h"
 
 namespace {
 
 using velarn::SetupField;
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // "Short|Long": the tool tip and the longer text for the owner's status bar.
 void SetHint(QWidget* widget, const char* hint) {
