@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/probe_file.h"
+#include "core/reduction.h"
 #include "core/trajectory.h"
 #include "bench_prompts.h"
 #include "synth.h"
@@ -89,6 +90,28 @@ void BM_ReadAndReduce(benchmark::State& state) {
     state.counters["record_bytes"] = sizeof(ShotRecord);
 }
 BENCHMARK(BM_ReadAndReduce)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reduction alone, over shots already in memory: what is left of
+// BM_ReadAndReduce when the file is not parsed.
+void BM_ReduceShots(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    synth::Curve curve;
+    curve.count = n;
+    curve.step = 0.5;
+    curve.dip = -80;
+    curve.build = 0.5;
+    curve.turn = 0.3;
+    synth::Options o;
+    o.noise = 0.2;
+    synth::Survey survey = synth::MakeSurvey(synth::PlanCurve(curve), {}, {}, o);
+    const SurveySettings settings;
+    for (auto _ : state) {
+        for (ShotRecord& shot : survey.shots) ReduceShot(shot, survey.calibration, 8.0, settings);
+        benchmark::DoNotOptimize(survey.shots.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ReduceShots)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeTrajectory(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

@@ -13,7 +13,6 @@
 #include "core/probe_file.h"
 #include "core/save_survey.h"
 #include "core/settings.h"
-#include "core/trajectory.h"
 
 namespace velarn::cli {
 
@@ -140,10 +139,9 @@ bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspa
         if (taken) return false;
     }
 
-    // Open shows the survey after a recompute; Save then writes it.
+    // Open sorts and places the shots, and Save does both again before it
+    // writes: here once is enough, the save's pass gives the same places.
     const auto count = static_cast<int32_t>(shots.size());
-    SortShots(shots.data(), count);
-    ComputeTrajectory(count, shots.data(), ws.header, ws.settings);
     SaveOptions options;
     options.showSummary = false;
     std::vector<std::string> written;

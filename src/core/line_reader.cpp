@@ -72,6 +72,38 @@ bool LineReader::Next(std::string& out, std::size_t maxChars, bool& endedLine) {
     return true;
 }
 
+bool LineReader::NextView(std::string_view& out, std::size_t maxChars, bool& endedLine) {
+    endedLine = false;
+    // The whole piece and a CR LF after it lie in the buffer at once.
+    while (end_ - pos_ < maxChars + 2 && Fill()) {
+    }
+    if (pos_ == end_) return false;
+    const char* start = buffer_.data() + pos_;
+    const std::size_t scan = std::min(end_ - pos_, maxChars);
+    std::size_t length = scan;
+    if (const void* newline = std::memchr(start, '\n', scan)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
+        pos_ += length + 1;
+        endedLine = true;
+    } else {
+        pos_ += scan;
+        // A full piece: a line end right after it still belongs to it.
+        if (scan == maxChars && pos_ < end_ && buffer_[pos_] == '\n') {
+            ++pos_;
+            endedLine = true;
+        } else if (scan == maxChars && end_ - pos_ >= 2 && buffer_[pos_] == '\r' &&
+                   buffer_[pos_ + 1] == '\n') {
+            pos_ += 2;
+            out = std::string_view(start, length);
+            endedLine = true;
+            return true;
+        }
+    }
+    if (endedLine && length > 0 && start[length - 1] == '\r') --length;
+    out = std::string_view(start, length);
+    return true;
+}
+
 // A carriage return right before the line feed is part of the line end.
 void LineReader::EndLine(std::string& out, bool& endedLine) {
     if (!out.empty() && out.back() == '\r') out.pop_back();

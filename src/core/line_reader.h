@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velarn {
@@ -18,6 +19,12 @@ public:
     // was reached (a longer line continues in the next piece, as a fixed-size
     // line buffer reads it). Returns false at end of file with nothing read.
     bool Next(std::string& out, std::size_t maxChars, bool& endedLine);
+
+    // The same piece as Next, seen in place in the reader's buffer without a
+    // copy: `out` stays valid until the next call on the reader. For the
+    // record lines, read by the million. `maxChars` must stay well below the
+    // buffer's size.
+    bool NextView(std::string_view& out, std::size_t maxChars, bool& endedLine);
 
     // Reads a whole line, keeping at most `maxChars` characters and skipping
     // the rest of it. Returns false at end of file with nothing read.

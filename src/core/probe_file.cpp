@@ -66,6 +66,7 @@ public:
             ++p;
             if (p < end_ && *p == '-') return false;
         }
+        if (ShortDecimal(p, value)) return true;
         double v = 0;
         auto [next, ec] = std::from_chars(p, end_, v);
         if (ec != std::errc() || !std::isfinite(v)) return false;
@@ -107,6 +108,37 @@ public:
     }
 
 private:
+    // The numbers of a record line ("-0.1234", "12.500") without the general
+    // conversion: at most 15 digits and 22 decimals make the digits and the
+    // power of ten exact doubles, so that one division gives the correctly
+    // rounded value, the very double from_chars gives. Anything else (an
+    // exponent, more digits, no digit at all) is left to from_chars.
+    bool ShortDecimal(const char* p, double& value) {
+        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const bool negative = p < end_ && *p == '-';
+        if (negative) ++p;
+        uint64_t digits = 0;
+        int count = 0;
+        int decimals = 0;
+        for (; p < end_ && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) {
+            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+        }
+        if (p < end_ && *p == '.') {
+            ++p;
+            for (; p < end_ && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count, ++decimals) {
+                digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+            }
+        }
+        if (count == 0 || count > 15 || decimals > 22) return false;
+        if (p < end_ && ((*p >= '0' && *p <= '9') || *p == 'e' || *p == 'E' || *p == '.')) return false;
+        const double magnitude = static_cast<double>(digits) / kPowers[decimals];
+        value = negative ? -magnitude : magnitude;
+        p_ = p;
+        return true;
+    }
+
     void SkipSpace() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\v' ||
                              *p_ == '\f' || *p_ == '\r')) {
@@ -205,7 +237,7 @@ int ReadCalibrationBlock(LineReader& in, const std::string& firstLine, Calibrati
 
 enum class LineForm { Record, Skipped, Bad };
 
-LineForm ParseRecordLine(const std::string& piece, int32_t keptSoFar, ShotRecord& shot) {
+LineForm ParseRecordLine(std::string_view piece, int32_t keptSoFar, ShotRecord& shot) {
     const char* begin = piece.data();
     const char* end = begin + piece.size();
     if (!piece.empty() && piece[0] == '+') return LineForm::Skipped;
@@ -367,9 +399,10 @@ bool ReadSurveyContent(std::FILE* file, std::string resultName, Workspace& works
     }
     ShotRecord shot;
     bool ended = false;
-    while (in.Next(line, kRecordPieceChars, ended)) {
+    std::string_view piece;
+    while (in.NextView(piece, kRecordPieceChars, ended)) {
         const int32_t kept = static_cast<int32_t>(records.size());
-        const LineForm form = ParseRecordLine(line, kept, shot);
+        const LineForm form = ParseRecordLine(piece, kept, shot);
         if (form == LineForm::Skipped) continue;
         if (form == LineForm::Bad) {
             prompts.ShowWarning(Message(kMsgErrorInDataFile));

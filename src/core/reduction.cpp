@@ -1,6 +1,7 @@
 #include "core/reduction.h"
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "core/units.h"
@@ -29,7 +30,17 @@ double Polynomial(const double p[4], double t) {
 }  // namespace
 
 double Wrap360(double degrees) {
-    return std::fmod(degrees + 3600.0, 360.0);
+    const double y = degrees + 3600.0;
+    // fmod's exact remainder without fmod, which is slow: below 2^40 every
+    // multiple of 360 near y and y less it are exact doubles, and the
+    // quotient's rounding misses the whole number of turns by one at most.
+    if (y >= 0 && y < 0x1p40) {
+        const double r = y - static_cast<double>(static_cast<int64_t>(y * (1.0 / 360.0))) * 360.0;
+        if (r < 0) return r + 360.0;
+        if (r >= 360.0) return r - 360.0;
+        return r;
+    }
+    return std::fmod(y, 360.0);
 }
 
 void RebuildDirectionFromAzimuth(ShotRecord& shot) {

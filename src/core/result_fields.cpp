@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -80,26 +81,43 @@ bool AppendFastFixed(std::string& out, double value, int width, int precision, b
     if (std::fabs(fraction - 0.5) < 1e-6) return false;
     auto digits = static_cast<uint32_t>(whole) + (fraction > 0.5 ? 1u : 0u);
 
-    // Written backwards from the end of the buffer.
-    char buffer[48];
-    char* p = buffer + sizeof buffer;
-    for (int i = 0; i < precision; ++i) {
+    // Written backwards from the end of a buffer of blanks, two digits at a
+    // time: at most ten digits, the point and the sign, padded to `width`.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char buffer[32];
+    std::memcpy(buffer, "                                ", sizeof buffer);
+    char* const end = buffer + sizeof buffer;
+    char* p = end;
+    auto pair = [&](uint32_t twoDigits) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * twoDigits, 2);
+    };
+    int decimals = precision;
+    for (; decimals >= 2; decimals -= 2) {
+        pair(digits % 100);
+        digits /= 100;
+    }
+    if (decimals == 1) {
         *--p = static_cast<char>('0' + digits % 10);
         digits /= 10;
     }
     if (precision > 0) *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    } while (digits != 0);
+    for (; digits >= 100; digits /= 100) pair(digits % 100);
+    if (digits >= 10) {
+        pair(digits);
+    } else {
+        *--p = static_cast<char>('0' + digits);
+    }
     if (std::signbit(value)) {
         *--p = '-';
     } else if (plus) {
         *--p = '+';
     }
-    const char* fieldStart = buffer + sizeof buffer - width;
-    while (p > fieldStart) *--p = ' ';
-    out.append(p, buffer + sizeof buffer);
+    const char* start = end - p < width ? end - width : p;
+    out.append(start, static_cast<std::size_t>(end - start));
     return true;
 }
 

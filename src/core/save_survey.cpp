@@ -13,10 +13,6 @@ namespace velarn {
 
 namespace {
 
-bool DepthOrder(const ShotRecord& a, const ShotRecord& b) {
-    return a.depth < b.depth || (a.depth == b.depth && a.shotId < b.shotId);
-}
-
 // Directory part of a chosen path, with its separator; "" for a bare name.
 std::string DirectoryOf(const std::string& path) {
     const std::size_t cut = path.find_last_of('/');
@@ -39,11 +35,13 @@ std::string SaveSummaryText(const std::string& resultName, const std::string& da
     std::string text = Message(kMsgDataSaved);
     const std::pair<const char*, int> lines[] = {
         {".edt", kMsgSavedEdt}, {".prn", kMsgSavedPrn}, {".out", kMsgSavedOut}, {".wks", kMsgSavedWks}};
-    for (const auto& [extension, message] : lines) {
+    for (const auto& line : lines) {
+        // Not a structured binding: clang before 16 cannot capture one.
+        const char* extension = line.first;
         const bool wasWritten = std::any_of(written.begin(), written.end(), [&](const std::string& p) {
             return LowerExtension(p) == extension;
         });
-        if (wasWritten) text += resultName + Message(message);
+        if (wasWritten) text += resultName + Message(line.second);
     }
     return text + Message(kMsgFilesLocated) + dataDirectory;
 }
@@ -78,7 +76,7 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
         return fail(kMsgCouldNotWrite);
     }
 
-    if (count > 0 && !std::is_sorted(shots, shots + count, DepthOrder)) SortShots(shots, count);
+    SortShots(shots, count);  // nothing to do, after one pass, when they are in order
     bool recordsWritten = true;
     const StationWriter writer = [&](const ShotRecord& station, const ShotRecord* previous,
                                      const ShotRecord* collar) {

@@ -23,6 +23,9 @@ bool DepthOrder(const ShotRecord& a, const ShotRecord& b) {
 void SortShots(ShotRecord* shots, int32_t count) {
     if (count < 2) return;
     // The key is unique (shotId), so any correct sort gives the same order.
+    // Files come in depth order nearly always: one pass tells, where the sort
+    // would compare (and touch) every record log n times.
+    if (std::is_sorted(shots, shots + count, DepthOrder)) return;
     std::sort(shots, shots + count, DepthOrder);
 }
 

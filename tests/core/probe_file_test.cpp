@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -163,6 +165,43 @@ TEST(ReadSurveyFile, RecordForms) {
     EXPECT_EQ(r.shots[4].depth, 5);
     EXPECT_EQ(r.shots[4].accelRaw, (Vec3{1, 2, 900}));
     EXPECT_EQ(r.shots[4].tempRaw, 900);
+}
+
+// Every reading is the double the general conversion (std::from_chars) gives
+// for its text, to the last bit: the usual short decimals as much as the
+// texts that need more than one division (exponents, many digits).
+TEST(ReadSurveyFile, ReadingsAreTheDoublesOfTheirText) {
+    std::vector<std::string> texts = {
+        "0",       "-0",       "+0.0",      "5.",         ".5",          "-.25",
+        "0.1",     "-0.3",     "+964.7145", "123456.789", "0.000000001", "999999999999999",
+        "1234567890123456",    "0.30000000000000004",     "9007199254740993",
+        "1e3",     "-2.5E-3",  "4.35",      "0000000000000012.5",     "1.7976931348623157e308"};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        char text[40];
+        const int decimals = static_cast<int>(random() % 16);
+        const double magnitude = std::ldexp(static_cast<double>(random() % 1000000), static_cast<int>(random() % 40) - 20);
+        std::snprintf(text, sizeof text, "%s%.*f", random() % 2 ? "-" : "+", decimals, magnitude);
+        texts.push_back(text);
+    }
+    ScratchDir dir;
+    Fixture f(1);
+    std::string records;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        records += "0000000001 " + std::to_string(i + 1) + " " + texts[i] + " 2 3 4 5 6 7\n";
+    }
+    Read r;
+    ReadText(r, dir, f.header + f.calibration + records);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.shots.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        const std::size_t from = t[0] == '+' ? 1 : 0;
+        double expected = 0;
+        std::from_chars(t.data() + from, t.data() + t.size(), expected);
+        EXPECT_EQ(std::memcmp(&r.shots[i].accelRaw[0], &expected, sizeof expected), 0)
+            << t << " read as " << r.shots[i].accelRaw[0];
+    }
 }
 
 TEST(ReadSurveyFile, StopsAtABadLineKeepingEarlierRecords) {

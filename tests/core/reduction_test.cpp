@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "core/calibration_block.h"
 #include "synth.h"
@@ -21,6 +24,29 @@ ShotRecord Planned(const synth::PlannedStation& p, const ToolCalibration& c, con
     synth::InvertShot(p, f, 31.5, c, shot);
     ReduceShot(shot, c, declination, settings);
     return shot;
+}
+
+// Angles are brought into [0, 360) without fmod (slow), to the same bit.
+TEST(Wrap360, IsTheRemainderOfFmod) {
+    std::vector<double> angles = {0.0, -0.0, 360.0, -360.0, 720.0, -3600.0, 3600.0, 1e-300, -1e-300,
+                                  359.99999999999994, -180.0, 180.0, 1e12, -1e12, 1e300, NAN, INFINITY};
+    for (int k = -12; k <= 12; ++k) {
+        const double turn = 360.0 * k;
+        angles.insert(angles.end(), {turn, std::nextafter(turn, 1e9), std::nextafter(turn, -1e9),
+                                     turn + 1e-13, turn - 1e-13});
+    }
+    std::mt19937_64 random(3);
+    std::uniform_real_distribution<double> any(-4000, 4000);
+    for (int i = 0; i < 100000; ++i) angles.push_back(any(random));
+    for (double a : angles) {
+        const double expected = std::fmod(a + 3600.0, 360.0);
+        const double got = Wrap360(a);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got)) << a;
+        } else {
+            EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << a << " gave " << got << ", not " << expected;
+        }
+    }
 }
 
 // Raw readings made from a plan by inverting the calibration reduce back to
