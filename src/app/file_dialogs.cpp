@@ -1,5 +1,7 @@
 #include "file_dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 
 QStringList NameFiltersFromList(const std::string& filterList) {
@@ -18,6 +20,18 @@ QStringList NameFiltersFromList(const std::string& filterList) {
     return filters;
 }
 
+void CloseCompletionWithDialog(QFileDialog& dialog) {
+    // The name edit's completion list is a window of its own: typing a name
+    // and Enter accepts the dialog with the list still up over the views.
+    static const char* const kHooked = "velarnCompletionHooked";
+    if (dialog.property(kHooked).toBool()) return;
+    dialog.setProperty(kHooked, true);
+    QObject::connect(&dialog, &QDialog::finished, &dialog, [&dialog] {
+        for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+            if (completer->popup()) completer->popup()->hide();
+    });
+}
+
 void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode accept,
                        QFileDialog::FileMode mode, const QString& title, const QString& directory,
                        const std::string& filterList) {
@@ -31,4 +45,5 @@ void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode accept,
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.constFirst());
     if (!directory.isEmpty() && QDir(directory).exists()) dialog.setDirectory(directory);
     dialog.selectFile(QString());
+    CloseCompletionWithDialog(dialog);
 }

@@ -11,8 +11,13 @@
 // Qt reads are exactly the ones given.
 QStringList NameFiltersFromList(const std::string& filterList);
 
+// Hides the file-name completion list whenever the dialog closes (once
+// per dialog; later calls do nothing).
+void CloseCompletionWithDialog(QFileDialog& dialog);
+
 // Mode, title, start directory and filters (first one selected); the
-// dialog asks before overwriting when it saves.
+// dialog asks before overwriting when it saves; its completion list closes
+// with it.
 void PrepareFileDialog(QFileDialog& dialog, QFileDialog::AcceptMode accept,
                        QFileDialog::FileMode mode, const QString& title, const QString& directory,
                        const std::string& filterList);
