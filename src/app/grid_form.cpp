@@ -132,6 +132,17 @@ int TGridCellModel::FieldCode(int column) const {
     return column >= 1 && column <= columns_ ? codes_[column - 1] : 0;
 }
 
+int TGridCellModel::NextFlaggedShot(int shot, bool forward) const {
+    if (rows_ == 0) return -1;
+    const int start = std::clamp(shot, -1, rows_);
+    for (int step = 1; step <= rows_; ++step) {
+        int s = forward ? start + step : start - step;
+        s = ((s % rows_) + rows_) % rows_;
+        if (flags_[s]) return s;
+    }
+    return -1;
+}
+
 QString TGridCellModel::Stored(int column, int row) const {
     if (row == 0) return column >= 1 && column <= columns_ ? titles_[column - 1] : QString();
     if (column < 1 || column > columns_ || row > rows_) return QString();
@@ -304,12 +315,36 @@ void TGridForm::FitColumns() {
     // the first row tell the column's width.
     const QFontMetrics metrics(DataGrid->font());
     const QFontMetrics titleMetrics(DataGrid->horizontalHeader()->font());
+    // The padding is the cell's own text margins and a pixel of air: the
+    // whole grid of the default fields fits beside the display window.
     for (int c = 1; c < cells_->GridColumnCount(); ++c) {
-        int width = titleMetrics.horizontalAdvance(cells_->CellText(c, 0)) + 14;
+        int width = titleMetrics.horizontalAdvance(cells_->CellText(c, 0)) + 10;
         for (int r = 1; r <= std::min(cells_->GridRowCount() - 1, 3); ++r)
-            width = std::max(width, metrics.horizontalAdvance(cells_->CellText(c, r)) + 10);
-        DataGrid->setColumnWidth(c - 1, std::max(width, 48));
+            width = std::max(width, metrics.horizontalAdvance(cells_->CellText(c, r)) + 8);
+        DataGrid->setColumnWidth(c - 1, std::max(width, 40));
     }
+}
+
+QSize TGridForm::sizeHint() const {
+    const QHeaderView* titles = DataGrid->horizontalHeader();
+    const int frame = 2 * DataGrid->frameWidth();
+    const int width = DataGrid->verticalHeader()->width() + titles->length() + frame +
+                      DataGrid->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+    return {width, 560};
+}
+
+int TGridForm::GoToFlaggedShot(bool forward) {
+    const QModelIndex current = DataGrid->currentIndex();
+    const int from = current.isValid() ? current.row() : (forward ? -1 : cells_->rowCount());
+    const int shot = cells_->NextFlaggedShot(from, forward);
+    if (shot < 0) {
+        QApplication::beep();
+        return -1;
+    }
+    const int column = current.isValid() ? current.column() + 1 : 1;
+    SetSelection(QRect(QPoint(column, shot + 1), QPoint(column, shot + 1)));
+    DataGrid->scrollTo(cells_->index(shot, column - 1));
+    return shot;
 }
 
 QString TGridForm::Caption() const {
@@ -381,6 +416,10 @@ bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
         // (In the cell editor the delegate takes Enter itself.)
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             DataGridKeyDown(key);
+            return true;
+        }
+        if (key == Qt::Key_F3) {
+            GoToFlaggedShot(!(static_cast<QKeyEvent*>(event)->modifiers() & Qt::ShiftModifier));
             return true;
         }
         // A keyboard move makes a cell selection of whatever was selected.

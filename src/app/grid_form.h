@@ -45,6 +45,9 @@ public:
     int GridRowCount() const { return rows_ + 1; }
     bool OutOfTolerance(int shot) const { return shot >= 0 && shot < rows_ && flags_[shot] != 0; }
     int FieldCode(int column) const;  // 0 for the fixed column
+    // The flagged shot after (or before) `shot`, going round the end; -1
+    // when no shot is flagged. `shot` -1 starts before the first.
+    int NextFlaggedShot(int shot, bool forward) const;
 
     // Depth and azimuth cells open for editing while this is on.
     void SetEditing(bool on) { editing_ = on; }
@@ -115,6 +118,14 @@ public:
     bool OpenCellEditor(int column, int row);
     // The last text from the cell editor was not a number.
     bool LastEditRefused() const { return lastEditRefused_; }
+
+    // F3 / Shift+F3: the current cell moves to the next / previous shot
+    // outside the magnetic tolerance, in the same column, going round the
+    // end. Returns the shot, or -1 (and a beep) when no shot is flagged.
+    int GoToFlaggedShot(bool forward);
+
+    // Wide enough for every column and the row scroll bar.
+    QSize sizeHint() const override;
 
     // Mouse selection state.
     int AnchorRow = 0;

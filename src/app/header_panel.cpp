@@ -27,6 +27,11 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
     setObjectName(QStringLiteral("HeaderPanel"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
+    // The panel's texts at the grid's 8 points: twelve items in three
+    // columns leave the comment room for a sentence beside the grid.
+    QFont small = font();
+    small.setPointSizeF(8);
+    setFont(small);
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(8, 6, 8, 6);
@@ -45,7 +50,16 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
         auto* e = new QLineEdit(this);
         e->setObjectName(QString::fromLatin1(name));
         e->setProperty(kTagProperty, tag);
-        e->setMinimumWidth(64);
+        // Numbers and dates are short: their widest usual text is their
+        // width, and the texts take the room there is.
+        const bool angle = tag >= velarn::kHeaderDeclination && tag <= velarn::kHeaderPlannedAzimuth;
+        if (velarn::IsNumericHeaderItem(tag) || tag == velarn::kHeaderDate) {
+            e->setMinimumWidth(48);
+            const QString widest = angle ? QStringLiteral("-000.00\u00B0") : QStringLiteral("-000000.00ft");
+            e->setMaximumWidth(e->fontMetrics().horizontalAdvance(widest) + 12);
+        } else {
+            e->setMinimumWidth(64);
+        }
         connect(e, &QLineEdit::editingFinished, this, [this, e] { HeaderEditChange(e); });
         return e;
     };
@@ -104,8 +118,12 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
             grid->addWidget(label, r, 2 * c, Qt::AlignRight | Qt::AlignVCenter);
             grid->addWidget(columns[c][r].value, r, 2 * c + 1);
         }
-        grid->setColumnStretch(2 * c + 1, 1);
     }
+    // Widening goes mostly to the column of the comment, the longest text;
+    // the numbers of the middle column keep their width.
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 0);
+    grid->setColumnStretch(5, 2);
 
     showWarning = [this](const QString& text) {
         QMessageBox::warning(this, FromStd(velarn::Message(velarn::kMsgError)), text);

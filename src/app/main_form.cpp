@@ -28,6 +28,7 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSplitter>
+#include <QStyle>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTextBrowser>
@@ -841,9 +842,14 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
 }
 
 void TMainForm::LayoutSurveyWindows() {
-    // The plot takes the larger left part, the grid the rest beside it.
+    // The grid opens wide enough for all its columns (the magnetic ones at
+    // the right explain a flagged row), up to half the area; the plot takes
+    // the rest at the left.
     const QSize area = MdiArea->viewport()->size().expandedTo(QSize(640, 400));
-    const int plotWidth = area.width() * 62 / 100;
+    const int frame = 2 * gridWindow_->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    const int gridWidth = std::clamp(grid_->sizeHint().width() + frame, area.width() * 38 / 100,
+                                     area.width() / 2);
+    const int plotWidth = area.width() - gridWidth;
     displayWindow_->setGeometry(0, 0, plotWidth, area.height());
     gridWindow_->setGeometry(plotWidth, 0, area.width() - plotWidth, area.height());
 }

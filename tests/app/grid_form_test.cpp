@@ -224,6 +224,56 @@ TEST_F(GridFormTest, MouseSelectsCellsRowsAndTheWholeGrid) {
               QRect(QPoint(0, 0), QPoint(lastColumn, cells().GridRowCount() - 1)));
 }
 
+TEST_F(GridFormTest, F3AndShiftF3GoToTheNextAndPreviousFlaggedShot) {
+    Open("magnetic_interference.raw",
+         [](velarn::Workspace& w, const std::vector<velarn::ShotRecord>& shots) {
+             w.settings.CheckField = true;
+             w.settings.MagFieldNormal = shots.front().magField;
+             w.settings.MagFieldSpread = 1;
+         });
+    std::vector<int> flagged;
+    for (int s = 0; s < survey().ShotCount(); ++s)
+        if (survey().Shots[s].outOfTolerance) flagged.push_back(s);
+    ASSERT_GE(flagged.size(), 3u);
+    ASSERT_GT(flagged.front(), 0);
+    grid->resize(700, 400);
+    grid->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+    QTableView* view = grid->DataGrid;
+    auto currentShot = [&] { return view->currentIndex().row(); };
+    auto press = [&](Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(view, Qt::Key_F3, modifiers);
+    };
+
+    // From the first row in the depth column: the flagged shots in order,
+    // the column kept, the row scrolled into view, one cell selected.
+    grid->SetSelection(QRect(QPoint(2, 1), QPoint(2, 1)));
+    for (int expected : {flagged[0], flagged[1], flagged[2]}) {
+        press(Qt::NoModifier);
+        EXPECT_EQ(currentShot(), expected);
+        EXPECT_EQ(view->currentIndex().column(), 1);
+        EXPECT_EQ(grid->Selection(), QRect(QPoint(2, expected + 1), QPoint(2, expected + 1)));
+        EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
+    }
+    press(Qt::ShiftModifier);
+    EXPECT_EQ(currentShot(), flagged[1]);
+
+    // Round the ends, both ways.
+    press(Qt::ShiftModifier);
+    press(Qt::ShiftModifier);
+    EXPECT_EQ(currentShot(), flagged.back());
+    press(Qt::NoModifier);
+    EXPECT_EQ(currentShot(), flagged.front());
+}
+
+TEST_F(GridFormTest, F3WithoutFlaggedShotsLeavesTheSelection) {
+    Open("curved_mining_hole.raw");
+    grid->SetSelection(QRect(QPoint(3, 5), QPoint(3, 5)));
+    EXPECT_EQ(grid->GoToFlaggedShot(true), -1);
+    EXPECT_EQ(grid->GoToFlaggedShot(false), -1);
+    EXPECT_EQ(grid->Selection(), QRect(QPoint(3, 5), QPoint(3, 5)));
+}
+
 TEST_F(GridFormTest, CaptionNamesTheHole) {
     Open("curved_mining_hole.raw");
     grid->show();
