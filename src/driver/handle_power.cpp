@@ -69,6 +69,15 @@ NTSTATUS WaitWakeCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID 
 NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
     USBDriver_Trace(2, "IRP_MN_WAIT_WAKE");
+    if (USBDriver_GetDeviceState(deviceExtension) == Removed) {
+        // Surprise removal or removal has begun: the bus may already have
+        // ended the wait-wakes it held, and a handheld that is gone cannot
+        // wake anything.
+        PoStartNextPowerIrp(Irp);
+        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DELETE_PENDING, 0);
+        USBDriver_DecrementIoCount(DeviceObject);
+        return STATUS_DELETE_PENDING;
+    }
     deviceExtension->PowerDownLevel = deviceExtension->DeviceCapabilities.DeviceWake;
     if (deviceExtension->CurrentDevicePowerState == PowerDeviceD0 ||
         deviceExtension->DeviceCapabilities.DeviceWake > deviceExtension->CurrentDevicePowerState) {

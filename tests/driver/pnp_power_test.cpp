@@ -305,5 +305,64 @@ INSTANTIATE_TEST_SUITE_P(
                                                          : std::string("QueryRemoveAndRemove");
     });
 
+// How far the handheld's removal has got when a wait-wake request arrives.
+enum class LateWake {
+    AfterSurpriseRemoval,        // sent to our device after the surprise removal
+    AfterRemoval,                // sent to our device, deleted meanwhile
+    PastUsBeforeSurpriseRemoval  // through our device; the bus hears of the removal first
+};
+
+struct LateWakeCase {
+    const char *Name;
+    LateWake When;
+    NTSTATUS Expected;
+};
+
+void PrintTo(const LateWakeCase &c, std::ostream *os) { *os << c.Name; }
+
+class LateWaitWakeTest : public DriverTest, public ::testing::WithParamInterface<LateWakeCase> {};
+
+// A wait-wake that arrives while the handheld goes comes back at once: nobody
+// would ever end it. Each case puts the removal at one point of the request's
+// way down; the request is sent from the test's own thread, so the order is
+// exact.
+TEST_P(LateWaitWakeTest, ComesBackAtOnce) {
+    Handheld *h = Plug();
+    ASSERT_EQ(system_->SetDevicePower(h, PowerDeviceD3), STATUS_SUCCESS);
+    bool removed = false;
+    switch (GetParam().When) {
+    case LateWake::AfterSurpriseRemoval:
+        corvo_sim::BeforeManagerSends(IRP_MJ_POWER, IRP_MN_WAIT_WAKE,
+                                      [&] { EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS); });
+        break;
+    case LateWake::AfterRemoval:
+        corvo_sim::BeforeManagerSends(IRP_MJ_POWER, IRP_MN_WAIT_WAKE, [&] {
+            EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS);
+            EXPECT_EQ(system_->Remove(h), STATUS_SUCCESS);
+            removed = true;
+        });
+        break;
+    case LateWake::PastUsBeforeSurpriseRemoval:
+        h->BeforeWaitWakeReachesBus([&] { EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS); });
+        break;
+    }
+    EXPECT_EQ(system_->WaitWake(h), GetParam().Expected);
+    EXPECT_FALSE(h->WaitWakePending());
+    if (!removed) {
+        EXPECT_FALSE(Extension(h)->EnabledForWakeup);
+        EXPECT_EQ(system_->Remove(h), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(corvo_sim::LiveIrps(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemovalPoints, LateWaitWakeTest,
+    ::testing::Values(
+        LateWakeCase{"AfterSurpriseRemoval", LateWake::AfterSurpriseRemoval, STATUS_DELETE_PENDING},
+        LateWakeCase{"AfterRemoval", LateWake::AfterRemoval, STATUS_DELETE_PENDING},
+        LateWakeCase{"PastUsBeforeSurpriseRemoval", LateWake::PastUsBeforeSurpriseRemoval,
+                     STATUS_NO_SUCH_DEVICE}),
+    [](const ::testing::TestParamInfo<LateWakeCase> &info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace corvo_test

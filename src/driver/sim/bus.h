@@ -50,6 +50,10 @@ struct HandheldState {
     int ConfigReads = 0;
     std::vector<Transfer *> Hanging;  // requests the handheld never answers
     Transfer *WaitWake = nullptr;
+    // Told of a surprise removal or a removal: wait-wakes fail at once until
+    // the device is started again.
+    bool Gone = false;
+    std::function<void()> BeforeWaitWake;  // a test's step, run once
 };
 
 class Bus {

@@ -80,7 +80,12 @@ std::string Narrow(const std::u16string &text);
 std::u16string Widen(const std::string &text);
 std::u16string Lower(std::u16string text);
 
-PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);
+PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);  // under the object lock
+// The top of the device's stack with a reference held on it, as a manager
+// sending a request holds one: a device object deleted meanwhile is freed
+// only when the last reference goes.
+PDEVICE_OBJECT ReferenceTopOfStack(PDEVICE_OBJECT device);
+void DereferenceDevice(PDEVICE_OBJECT device);
 
 }  // namespace corvo_sim
 

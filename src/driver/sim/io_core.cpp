@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +51,11 @@ struct IoState {
     // Threads running a driver's code for a device (dispatch routine,
     // completion routine, power callback) and not yet gone from it.
     std::map<PDEVICE_OBJECT, std::map<std::thread::id, int>> inside;  // under objectLock
+    // Threads holding a reference on a device object (a manager sending it
+    // a request), and deleted device objects still referenced: those are
+    // freed when the last reference goes.
+    std::map<PDEVICE_OBJECT, std::multiset<std::thread::id>> referencedBy;  // under objectLock
+    std::set<PDEVICE_OBJECT> deletePending;                                 // under objectLock
 };
 
 IoState &S() {
@@ -76,8 +82,36 @@ void LeaveDevice() {
     frames.pop_back();
     if (!frame.left) {
         std::lock_guard<std::mutex> lock(S().objectLock);
-        S().inside[frame.device][std::this_thread::get_id()]--;
+        auto device = S().inside.find(frame.device);
+        if (device != S().inside.end()) {
+            device->second[std::this_thread::get_id()]--;
+        }
     }
+}
+
+// Under objectLock: the device object is deleted. A thread that holds a
+// reference on it keeps its memory and may still be in its dispatch routine
+// (where the remove lock refuses it); any other thread inside would run on in
+// freed memory.
+void CheckNobodyInside(PDEVICE_OBJECT device) {
+    const std::multiset<std::thread::id> &holders = S().referencedBy[device];
+    for (const auto &[thread, count] : S().inside[device]) {
+        if (thread != std::this_thread::get_id() && count > 0 && holders.count(thread) == 0) {
+            Violation("device object deleted while another thread is still inside its driver for it");
+            break;
+        }
+    }
+}
+
+// Under objectLock: forgets the device object and gives the size of its block.
+size_t ForgetDeviceObject(PDEVICE_OBJECT device) {
+    size_t size = sizeof(DEVICE_OBJECT);
+    auto known = S().deviceSizes.find(device);
+    if (known != S().deviceSizes.end()) {
+        size = known->second;
+        S().deviceSizes.erase(known);
+    }
+    return size;
 }
 
 // Releasing its remove lock is the last thing a routine does for a device:
@@ -195,6 +229,35 @@ PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device) {
     return device;
 }
 
+PDEVICE_OBJECT ReferenceTopOfStack(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    PDEVICE_OBJECT top = TopOfStack(device);
+    if (top != nullptr) {
+        top->ReferenceCount++;
+        S().referencedBy[top].insert(std::this_thread::get_id());
+    }
+    return top;
+}
+
+void DereferenceDevice(PDEVICE_OBJECT device) {
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        auto holders = S().referencedBy.find(device);
+        holders->second.erase(holders->second.find(std::this_thread::get_id()));
+        if (holders->second.empty()) {
+            S().referencedBy.erase(holders);
+        }
+        if (--device->ReferenceCount > 0 || S().deletePending.erase(device) == 0) {
+            return;
+        }
+        CheckNobodyInside(device);
+        S().inside.erase(device);
+        size = ForgetDeviceObject(device);
+    }
+    Quarantine(device, size);
+}
+
 PDEVICE_OBJECT ResolveDevicePath(const std::u16string &input, std::u16string &fileName) {
     std::lock_guard<std::mutex> lock(S().objectLock);
     std::u16string path = NormaliseLink(input);
@@ -307,22 +370,14 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     if (UsedAfterFree(DeviceObject, "IoDeleteDevice")) {
         return;
     }
-    size_t size = sizeof(DEVICE_OBJECT);
+    size_t size = 0;
     {
         std::lock_guard<std::mutex> lock(S().objectLock);
-        for (const auto &[thread, count] : S().inside[DeviceObject]) {
-            if (thread != std::this_thread::get_id() && count > 0) {
-                Violation("device object deleted while another thread is still inside its driver for it");
-                break;
-            }
+        if (S().deletePending.count(DeviceObject) != 0) {
+            Violation("IoDeleteDevice of a device already deleted");
+            return;
         }
-        S().inside.erase(DeviceObject);
         S().powerStates.erase(DeviceObject);
-        auto known = S().deviceSizes.find(DeviceObject);
-        if (known != S().deviceSizes.end()) {
-            size = known->second;
-            S().deviceSizes.erase(known);
-        }
         if (DeviceObject->AttachedDevice != nullptr) {
             Violation("IoDeleteDevice of a device with another attached on top");
         }
@@ -333,6 +388,16 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
         if (*link == DeviceObject) {
             *link = DeviceObject->NextDevice;
         }
+        CheckNobodyInside(DeviceObject);
+        if (DeviceObject->ReferenceCount > 0) {
+            // A manager sending a request to it holds a reference: the
+            // object stays until that goes (the driver's remove lock refuses
+            // the request meanwhile).
+            S().deletePending.insert(DeviceObject);
+            return;
+        }
+        S().inside.erase(DeviceObject);
+        size = ForgetDeviceObject(DeviceObject);
     }
     Quarantine(DeviceObject, size);
 }
@@ -418,8 +483,7 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
 }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
-    if (UsedAfterFree(Irp, "IoCallDriver (request)") ||
-        UsedAfterFree(DeviceObject, "IoCallDriver (device)")) {
+    if (UsedAfterFree(Irp, "IoCallDriver (request)")) {
         return STATUS_INVALID_PARAMETER;
     }
     {
@@ -439,6 +503,16 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     Irp->CurrentLocation--;
     Irp->Tail.Overlay.CurrentStackLocation--;
     PIO_STACK_LOCATION stack = Irp->Tail.Overlay.CurrentStackLocation;
+    if (UsedAfterFree(DeviceObject, "IoCallDriver (device)")) {
+        // A real machine stops here. The request ends as if no device had
+        // answered, so that the caller reports the violation instead of
+        // waiting for ever.
+        stack->DeviceObject = nullptr;
+        Irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+        Irp->IoStatus.Information = 0;
+        IoCompleteRequest(Irp, IO_NO_INCREMENT);
+        return STATUS_NO_SUCH_DEVICE;
+    }
     stack->DeviceObject = DeviceObject;
     PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
     if (dispatch == nullptr) {
@@ -745,6 +819,8 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File
     }
     InterlockedIncrement(&RemoveLock->Common.IoCount);
     if (__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST)) {
+        // Refused, the routine holds nothing: removal may go on under it.
+        LeftDeviceOf(RemoveLock);
         if (InterlockedDecrement(&RemoveLock->Common.IoCount) == 0) {
             KeSetEvent(&RemoveLock->Common.RemoveEvent, IO_NO_INCREMENT, FALSE);
         }

@@ -19,6 +19,32 @@ struct OpenFile {
     HandheldState *Handheld = nullptr;
 };
 
+struct ManagerStep {
+    UCHAR Major;
+    UCHAR Minor;
+    std::function<void()> Step;
+};
+std::mutex stepLock;
+std::vector<ManagerStep> steps;  // under stepLock
+
+// Runs (once) the step a test put before the next request of this kind.
+void RunStepBefore(UCHAR major, UCHAR minor) {
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> lock(stepLock);
+        for (auto it = steps.begin(); it != steps.end(); ++it) {
+            if (it->Major == major && it->Minor == minor) {
+                step = std::move(it->Step);
+                steps.erase(it);
+                break;
+            }
+        }
+    }
+    if (step) {
+        step();
+    }
+}
+
 uint8_t ControlBufferFill(ULONG i) { return (uint8_t)(0xA7 ^ (i * 0x3D) ^ (i >> 8)); }
 
 struct Device {
@@ -31,6 +57,11 @@ struct Device {
 
 }  // namespace
 
+void BeforeManagerSends(UCHAR major, UCHAR minor, std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(stepLock);
+    steps.push_back({major, minor, std::move(step)});
+}
+
 struct System::Impl {
     DriverImage Image;
     DRIVER_OBJECT Driver{};
@@ -41,6 +72,8 @@ struct System::Impl {
     std::vector<Device> Devices;
     std::map<Handle, std::unique_ptr<OpenFile>> Files;
     Handle NextHandle = 1;
+    // The devices' flags: a power request may be sent while a removal runs.
+    std::mutex deviceLock;
 
     Device *Find(Handheld *h) {
         for (Device &d : Devices) {
@@ -51,12 +84,32 @@ struct System::Impl {
         return nullptr;
     }
 
-    PDEVICE_OBJECT Top(Handheld *h) {
+    // The top of the handheld's stack, referenced as the managers hold the
+    // device they send a request to (DereferenceDevice when it has gone).
+    PDEVICE_OBJECT ReferenceTop(Handheld *h) {
+        std::lock_guard<std::mutex> lock(deviceLock);
         Device *d = Find(h);
         if (d == nullptr || d->Removed || !d->Added || d->State->Pdo == nullptr) {
             return nullptr;
         }
-        return TopOfStack(d->State->Pdo);
+        return ReferenceTopOfStack(d->State->Pdo);
+    }
+
+    // Sends a request built for the handheld's stack the way the Plug and
+    // Play and power managers send theirs.
+    IoResult SendToStack(Handheld *h, std::function<void(PIRP, PIO_STACK_LOCATION)> fill) {
+        PDEVICE_OBJECT top = ReferenceTop(h);
+        if (top == nullptr) {
+            return {STATUS_NO_SUCH_DEVICE, 0};
+        }
+        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+        fill(irp, next);
+        RunStepBefore(next->MajorFunction, next->MinorFunction);
+        IoResult result = SendAndWait(top, irp);
+        DereferenceDevice(top);
+        return result;
     }
 
     // Sends a request built by a manager and waits for its completion, as a
@@ -90,32 +143,20 @@ struct System::Impl {
     }
 
     NTSTATUS Pnp(Handheld *h, UCHAR minor, PDEVICE_CAPABILITIES caps = nullptr) {
-        PDEVICE_OBJECT top = Top(h);
-        if (top == nullptr) {
-            return STATUS_NO_SUCH_DEVICE;
-        }
-        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_PNP;
-        next->MinorFunction = minor;
-        next->Parameters.DeviceCapabilities.Capabilities = caps;
-        return SendAndWait(top, irp).Status;
+        return SendToStack(h, [&](PIRP, PIO_STACK_LOCATION next) {
+                   next->MajorFunction = IRP_MJ_PNP;
+                   next->MinorFunction = minor;
+                   next->Parameters.DeviceCapabilities.Capabilities = caps;
+               }).Status;
     }
 
     NTSTATUS PowerRequest(Handheld *h, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state) {
-        PDEVICE_OBJECT top = Top(h);
-        if (top == nullptr) {
-            return STATUS_NO_SUCH_DEVICE;
-        }
-        PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-        next->MajorFunction = IRP_MJ_POWER;
-        next->MinorFunction = minor;
-        next->Parameters.Power.Type = type;
-        next->Parameters.Power.State = state;
-        NTSTATUS status = SendAndWait(top, irp).Status;
+        NTSTATUS status = SendToStack(h, [&](PIRP, PIO_STACK_LOCATION next) {
+                              next->MajorFunction = IRP_MJ_POWER;
+                              next->MinorFunction = minor;
+                              next->Parameters.Power.Type = type;
+                              next->Parameters.Power.State = state;
+                          }).Status;
         if (minor == IRP_MN_SET_POWER && type == SystemPowerState && !NT_SUCCESS(status)) {
             // The system goes to sleep or wakes whatever a driver says.
             Violation("system set-power request failed");
@@ -171,6 +212,10 @@ System::~System() {
     }
     ResetIoKnobs();
     SetWakeLag(0);
+    {
+        std::lock_guard<std::mutex> lock(stepLock);
+        steps.clear();
+    }
     ReleaseQuarantine();
 }
 
@@ -252,6 +297,7 @@ NTSTATUS System::Remove(Handheld *h) {
         }
     }
     NTSTATUS status = impl_->Pnp(h, IRP_MN_REMOVE_DEVICE);
+    std::lock_guard<std::mutex> lock(impl_->deviceLock);
     d->Removed = true;
     return status;
 }
@@ -283,7 +329,13 @@ NTSTATUS System::WaitWake(Handheld *h) {
     return impl_->PowerRequest(h, IRP_MN_WAIT_WAKE, SystemPowerState, power);
 }
 
-PDEVICE_OBJECT System::FunctionDevice(Handheld *h) const { return impl_->Top(h); }
+PDEVICE_OBJECT System::FunctionDevice(Handheld *h) const {
+    PDEVICE_OBJECT top = impl_->ReferenceTop(h);
+    if (top != nullptr) {
+        DereferenceDevice(top);
+    }
+    return top;
+}
 
 NTSTATUS System::Open(const std::u16string &path, Handle *handle) {
     Impl &s = *impl_;
@@ -296,8 +348,12 @@ NTSTATUS System::Open(const std::u16string &path, Handle *handle) {
     file->Name = fileName;
     file->Device = device;
     for (Device &d : s.Devices) {
-        if (d.State->Pdo != nullptr && TopOfStack(d.State->Pdo) == device) {
-            file->Handheld = d.State;
+        PDEVICE_OBJECT top = d.State->Pdo != nullptr ? ReferenceTopOfStack(d.State->Pdo) : nullptr;
+        if (top != nullptr) {
+            if (top == device) {
+                file->Handheld = d.State;
+            }
+            DereferenceDevice(top);
         }
     }
     file->File.Type = 5;

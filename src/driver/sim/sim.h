@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ void RefuseNextPowerRequest();
 // only after this much kernel time has passed and the bus has delivered every
 // completion due by then (0: at once).
 void SetWakeLag(LONGLONG kernel100ns);
+
+// Test ordering: the next request with this major and minor function that
+// the Plug and Play or power manager sends to a handheld's stack first runs
+// `step` in the sending thread, after the target device has been chosen
+// (for example: the device is removed between the two).
+void BeforeManagerSends(UCHAR major, UCHAR minor, std::function<void()> step);
 
 // Counters kept by the kernel.
 size_t LivePoolBlocks();
@@ -144,6 +151,9 @@ public:
     // Completes an outstanding wait-wake request (a wake without one is lost).
     void SignalWake();
     bool WaitWakePending() const;
+    // Test ordering: the next wait-wake request that reaches the bus for
+    // this handheld first runs `step` in the sending thread.
+    void BeforeWaitWakeReachesBus(std::function<void()> step);
     bool Configured() const;
 
     PDEVICE_OBJECT Pdo() const;

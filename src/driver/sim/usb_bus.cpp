@@ -661,17 +661,24 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
             }
         }
         h->Hanging.clear();
+        h->Gone = true;
         CancelWaitWake(h);
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     }
     case IRP_MN_SURPRISE_REMOVAL: {
         std::lock_guard<std::mutex> lock(lock_);
+        h->Gone = true;
         CancelWaitWake(h);
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     }
-    case IRP_MN_START_DEVICE:
+    case IRP_MN_START_DEVICE: {
+        std::lock_guard<std::mutex> lock(lock_);
+        h->Gone = false;
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        break;
+    }
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_STOP_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE:
@@ -691,10 +698,26 @@ NTSTATUS Bus::Power(PDEVICE_OBJECT device, PIRP irp) {
     HandheldState *h = HandheldOf(device);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     if (stack->MinorFunction == IRP_MN_WAIT_WAKE) {
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            step = std::move(h->BeforeWaitWake);
+            h->BeforeWaitWake = nullptr;
+        }
+        if (step) {
+            step();
+        }
+        std::unique_lock<std::mutex> lock(lock_);
+        if (h->Gone) {
+            // Nothing would ever end it: a device that is gone cannot wake.
+            lock.unlock();
+            irp->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return STATUS_NO_SUCH_DEVICE;
+        }
         auto *t = new Transfer;
         t->Irp = irp;
         t->Handheld = h;
-        std::lock_guard<std::mutex> lock(lock_);
         IoMarkIrpPending(irp);
         IoSetCancelRoutine(irp, BusCancel);
         if (h->WaitWake != nullptr) {
@@ -858,6 +881,11 @@ void Handheld::SignalWake() { state_->Owner->SignalWake(state_); }
 bool Handheld::WaitWakePending() const {
     std::lock_guard<std::mutex> lock(state_->Owner->Lock());
     return state_->WaitWake != nullptr;
+}
+
+void Handheld::BeforeWaitWakeReachesBus(std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    state_->BeforeWaitWake = std::move(step);
 }
 
 bool Handheld::Configured() const {
