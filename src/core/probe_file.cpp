@@ -119,16 +119,16 @@ private:
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const bool negative = p < end_ && *p == '-';
         if (negative) ++p;
-        uint64_t digits = 0;
+        int64_t digits = 0;  // at most 16 digits: a signed conversion suffices
         int count = 0;
         int decimals = 0;
         for (; p < end_ && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) {
-            digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+            digits = digits * 10 + (*p - '0');
         }
         if (p < end_ && *p == '.') {
             ++p;
             for (; p < end_ && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count, ++decimals) {
-                digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+                digits = digits * 10 + (*p - '0');
             }
         }
         if (count == 0 || count > 15 || decimals > 22) return false;
@@ -140,10 +140,14 @@ private:
     }
 
     void SkipSpace() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\v' ||
-                             *p_ == '\f' || *p_ == '\r')) {
-            ++p_;
+        // A local cursor: stores through p_ would be reloaded after every
+        // character read (a char may alias it).
+        const char* p = p_;
+        while (p < end_ && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
+                            *p == '\r')) {
+            ++p;
         }
+        p_ = p;
     }
 
     const char* p_;

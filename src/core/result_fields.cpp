@@ -76,10 +76,12 @@ bool AppendFastFixed(std::string& out, double value, int width, int precision, b
     // Below 1e9 the product's error (at most half a unit in its last place)
     // stays under 1e-7, far inside the 1e-6 margin around a tie.
     if (!(scaled < 1e9)) return false;
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    // Truncation is the floor here (0 <= scaled < 1e9), without floor's
+    // longer sequence on a processor that lacks a rounding instruction.
+    const auto whole = static_cast<uint32_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < 1e-6) return false;
-    auto digits = static_cast<uint32_t>(whole) + (fraction > 0.5 ? 1u : 0u);
+    auto digits = whole + (fraction > 0.5 ? 1u : 0u);
 
     // Written backwards from the end of a buffer of blanks, two digits at a
     // time: at most ten digits, the point and the sign, padded to `width`.
