@@ -119,21 +119,26 @@ private:
                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         const bool negative = p < end_ && *p == '-';
         if (negative) ++p;
-        int64_t digits = 0;  // at most 16 digits: a signed conversion suffices
-        int count = 0;
+        // Unsigned, so that a long run of digits wraps harmlessly before it is
+        // refused below.
+        uint64_t digits = 0;
+        const char* const first = p;
+        for (; p < end_ && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+            digits = digits * 10 + static_cast<unsigned char>(*p - '0');
+        }
+        std::ptrdiff_t count = p - first;
         int decimals = 0;
-        for (; p < end_ && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count) {
-            digits = digits * 10 + (*p - '0');
-        }
         if (p < end_ && *p == '.') {
-            ++p;
-            for (; p < end_ && *p >= '0' && *p <= '9' && count <= 15; ++p, ++count, ++decimals) {
-                digits = digits * 10 + (*p - '0');
+            const char* const point = ++p;
+            for (; p < end_ && static_cast<unsigned char>(*p - '0') < 10; ++p) {
+                digits = digits * 10 + static_cast<unsigned char>(*p - '0');
             }
+            decimals = static_cast<int>(std::min<std::ptrdiff_t>(p - point, 22));
+            count += p - point;
         }
-        if (count == 0 || count > 15 || decimals > 22) return false;
-        if (p < end_ && ((*p >= '0' && *p <= '9') || *p == 'e' || *p == 'E' || *p == '.')) return false;
-        const double magnitude = static_cast<double>(digits) / kPowers[decimals];
+        if (count == 0 || count > 15) return false;
+        if (p < end_ && (*p == 'e' || *p == 'E' || *p == '.')) return false;
+        const double magnitude = static_cast<double>(static_cast<int64_t>(digits)) / kPowers[decimals];
         value = negative ? -magnitude : magnitude;
         p_ = p;
         return true;
