@@ -40,25 +40,6 @@ constexpr int kGap = 4;             // between the panels, pixels
 constexpr int kMinViewWidth = 240;  // below this the window scrolls
 constexpr int kMinViewHeight = 200;
 
-QFrame* MakeViewPanel(const char* name, QWidget* view, QWidget* parent) {
-    auto* panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
-    panel->setFrameShape(QFrame::Box);
-    panel->setFrameShadow(QFrame::Plain);
-    panel->setLineWidth(1);
-    panel->setAutoFillBackground(true);
-    QPalette pal = panel->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    pal.setColor(QPalette::WindowText, QColor(0x90, 0x90, 0x90));
-    panel->setPalette(pal);
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(2, 2, 2, 2);
-    layout->setSpacing(0);
-    view->setParent(panel);
-    layout->addWidget(view);
-    return panel;
-}
-
 void Project(const std::vector<velarn::Vec3>& points, int x, int y,
              std::vector<velarn::PlotPoint>& out) {
     out.resize(points.size());
@@ -124,10 +105,28 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     NSChart->setObjectName(QStringLiteral("NSChart"));
     WEChart->setObjectName(QStringLiteral("WEChart"));
     PlanChart->setObjectName(QStringLiteral("PlanChart"));
-    NSPanel = MakeViewPanel("NSPanel", NSChart, desk_);
-    WEPanel = MakeViewPanel("WEPanel", WEChart, desk_);
-    PlanPanel = MakeViewPanel("PlanPanel", PlanChart, desk_);
-    ThreeDPanel = MakeViewPanel("ThreeDPanel", ThreeDChart, desk_);
+    NSPanel = new ViewPanel(QStringLiteral("NS"), NSChart, false, desk_);
+    WEPanel = new ViewPanel(QStringLiteral("WE"), WEChart, false, desk_);
+    PlanPanel = new ViewPanel(QStringLiteral("Plan"), PlanChart, false, desk_);
+    ThreeDPanel = new ViewPanel(QStringLiteral("ThreeD"), ThreeDChart, true, desk_);
+    NSButtonMove = NSPanel->ButtonMove;
+    WEButtonMove = WEPanel->ButtonMove;
+    PlanButtonMove = PlanPanel->ButtonMove;
+    ThreeDButtonMove = ThreeDPanel->ButtonMove;
+    ThreeDButtonRotate = ThreeDPanel->ButtonRotate;
+    ThreeDButtonZoom = ThreeDPanel->ButtonZoom;
+    NSButtonMarks = NSPanel->ButtonMarks;
+    WEButtonMarks = WEPanel->ButtonMarks;
+    PlanButtonMarks = PlanPanel->ButtonMarks;
+    ThreeDButtonMarks = ThreeDPanel->ButtonMarks;
+    connect(NSButtonMarks, &QPushButton::clicked, this, &TDisplayForm::NSButtonMarksClick);
+    connect(WEButtonMarks, &QPushButton::clicked, this, &TDisplayForm::WEButtonMarksClick);
+    connect(PlanButtonMarks, &QPushButton::clicked, this, &TDisplayForm::PlanButtonMarksClick);
+    connect(ThreeDButtonMarks, &QPushButton::clicked, this, &TDisplayForm::ThreeDButtonMarksClick);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             NSPanel, WEPanel, PlanPanel, ThreeDPanel, NSButtonMove, WEButtonMove, PlanButtonMove,
+             ThreeDButtonMove, ThreeDButtonRotate, ThreeDButtonZoom})
+        w->installEventFilter(this);
 
     NSButtonPrint = new QPushButton(QStringLiteral("Print"), NSPanel);
     WEButtonPrint = new QPushButton(QStringLiteral("Print"), WEPanel);
@@ -168,6 +167,10 @@ TDisplayForm::~TDisplayForm() {
     // destroyed is no view to ask about its viewport.
     for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->viewport()->removeEventFilter(this);
     ThreeDChart->removeEventFilter(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             NSPanel, WEPanel, PlanPanel, ThreeDPanel, NSButtonMove, WEButtonMove, PlanButtonMove,
+             ThreeDButtonMove, ThreeDButtonRotate, ThreeDButtonZoom})
+        w->removeEventFilter(this);
     // The panels go first, while the survey they edit and show is still here.
     delete scroll_->takeWidget();
 }
@@ -336,6 +339,7 @@ void TDisplayForm::ChartMouseMove(QWidget* chart, const QPoint& pos) {
 
 bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) LayOutPanels();
+    if (PanelEvent(watched, event)) return true;
     if (ProfileChart* chart = ChartOfViewport(watched)) {
         switch (event->type()) {
             case QEvent::MouseMove:
@@ -371,21 +375,30 @@ bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TDisplayForm::LayOutPanels() {
     // The header across the top, the four views two by two below it, filling
-    // the visible area; a window too small for readable views scrolls.
+    // the visible area; a window too small for readable views scrolls. Once
+    // the user has placed the views they stay where he put them.
     const QSize room = scroll_->viewport()->size();
     const int headerHeight = header_->sizeHint().height();
-    const int width =
+    int width =
         std::max({room.width(), 2 * kMinViewWidth + 3 * kGap, header_->minimumSizeHint().width()});
-    const int height = std::max(room.height(), headerHeight + 2 * kMinViewHeight + 3 * kGap);
-    desk_->resize(width, height);
+    int height = std::max(room.height(), headerHeight + 2 * kMinViewHeight + 3 * kGap);
     header_->setGeometry(0, 0, width, headerHeight);
-    const int top = headerHeight + kGap;
-    const int viewW = (width - 3 * kGap) / 2;
-    const int viewH = (height - top - 2 * kGap) / 2;
-    NSPanel->setGeometry(kGap, top, viewW, viewH);
-    WEPanel->setGeometry(2 * kGap + viewW, top, viewW, viewH);
-    PlanPanel->setGeometry(kGap, top + viewH + kGap, viewW, viewH);
-    ThreeDPanel->setGeometry(2 * kGap + viewW, top + viewH + kGap, viewW, viewH);
+    const std::initializer_list<ViewPanel*> panels = {NSPanel, WEPanel, PlanPanel, ThreeDPanel};
+    if (!panelsArranged_) {
+        const int top = headerHeight + kGap;
+        const int viewW = (width - 3 * kGap) / 2;
+        const int viewH = (height - top - 2 * kGap) / 2;
+        NSPanel->setGeometry(kGap, top, viewW, viewH);
+        WEPanel->setGeometry(2 * kGap + viewW, top, viewW, viewH);
+        PlanPanel->setGeometry(kGap, top + viewH + kGap, viewW, viewH);
+        ThreeDPanel->setGeometry(2 * kGap + viewW, top + viewH + kGap, viewW, viewH);
+    }
+    // Scrolling reaches every panel wherever it was put.
+    for (ViewPanel* p : panels) {
+        width = std::max(width, p->geometry().right() + 1 + kGap);
+        height = std::max(height, p->geometry().bottom() + 1 + kGap);
+    }
+    desk_->resize(width, height);
 }
 
 QImage TDisplayForm::RenderPlot(QSize size) {
@@ -443,4 +456,140 @@ void TDisplayForm::SettleOffscreen(QSize size) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
+}
+
+// --- Panels: move, resize, turn and zoom, markers ------------------------------
+
+ViewPanel* TDisplayForm::PanelOf(QWidget* control) const {
+    for (QWidget* w = control; w != nullptr; w = w->parentWidget())
+        if (auto* panel = qobject_cast<ViewPanel*>(w)) return panel;
+    return nullptr;
+}
+
+QRect TDisplayForm::PanelBounds() const {
+    // A panel's left and top edges stay on the desk, below the header, so
+    // scrolling always reaches it and it never hides the header's fields.
+    const int top = header_->geometry().bottom() + 1;
+    return {0, top, std::max(desk_->width(), 1), std::max(desk_->height() - top, 1)};
+}
+
+void TDisplayForm::StartPanelDrag(QWidget* control, Qt::MouseButton button, int x, int y) {
+    if (ViewPanel* panel = PanelOf(control)) panel->raise();
+    if (LeftDragging || RightDragging) return;
+    LeftDragging = button == Qt::LeftButton;
+    RightDragging = button == Qt::RightButton && !LeftDragging;
+    DragStartX = x;
+    DragStartY = y;
+    // The edge grabbed stays the one dragged, however fast the mouse leaves
+    // its zone: a quick move inward would otherwise stop the resize or, once
+    // across the panel, pull the opposite edge instead.
+    auto* panel = qobject_cast<ViewPanel*>(control);
+    dragZone_ =
+        panel != nullptr ? PanelZoneAt(x, y, panel->width(), panel->height()) : PanelZone::Inside;
+    // The pressed control keeps the mouse until the button is released
+    // (Qt's implicit grab).
+}
+
+void TDisplayForm::StopPanelDrag() {
+    LeftDragging = false;
+    RightDragging = false;
+}
+
+void TDisplayForm::PanelMoved() {
+    panelsArranged_ = true;
+    LayOutPanels();
+}
+
+void TDisplayForm::PanelMouseMove(ViewPanel* panel, Qt::MouseButtons buttons, int x, int y) {
+    const bool resizing =
+        LeftDragging && (buttons & Qt::LeftButton) && dragZone_ != PanelZone::Inside;
+    const PanelZone zone =
+        resizing ? dragZone_ : PanelZoneAt(x, y, panel->width(), panel->height());
+    if (zone != PanelZone::Inside) panel->setCursor(PanelZoneCursor(zone));
+    if (!resizing) return;
+    QPoint start(DragStartX, DragStartY);
+    const QRect geometry = ResizePanelStep(panel->geometry(), zone, x - DragStartX, y - DragStartY,
+                                           start, PanelBounds());
+    DragStartX = start.x();
+    DragStartY = start.y();
+    if (geometry == panel->geometry()) return;
+    panel->setGeometry(geometry);
+    PanelMoved();
+}
+
+void TDisplayForm::ButtonMoveMouseMove(QWidget* button, Qt::MouseButtons buttons, int x, int y) {
+    if (!LeftDragging || !(buttons & Qt::LeftButton)) return;
+    ViewPanel* panel = PanelOf(button);
+    if (panel == nullptr) return;
+    const QRect bounds = PanelBounds();
+    const QPoint to(std::max(panel->x() + x - DragStartX, bounds.left()),
+                    std::max(panel->y() + y - DragStartY, bounds.top()));
+    if (to == panel->pos()) return;
+    panel->move(to);
+    PanelMoved();
+}
+
+void TDisplayForm::ThreeDButtonRotateMouseMove(Qt::MouseButtons buttons, int x, int y) {
+    if (!LeftDragging || !(buttons & Qt::LeftButton)) return;
+    const int rotation = std::max(std::min(x - DragStartX + kDragStartRotation, 360), 270);
+    const int elevation = std::max(std::min(y - DragStartY + kDragStartElevation, 360), 270);
+    ThreeDChart->SetView(rotation, elevation, ThreeDChart->Zoom());
+}
+
+void TDisplayForm::ThreeDButtonZoomMouseMove(Qt::MouseButtons buttons, int, int y) {
+    if (!LeftDragging || !(buttons & Qt::LeftButton)) return;
+    const int zoom = std::max(std::min(DragStartY - y + kDragStartZoom, 100), 50);
+    ThreeDChart->SetView(ThreeDChart->Rotation(), ThreeDChart->Elevation(), zoom);
+}
+
+void TDisplayForm::NSButtonMarksClick() {
+    NSChart->SetMarkersVisible(!NSChart->MarkersVisible());
+}
+
+void TDisplayForm::WEButtonMarksClick() {
+    WEChart->SetMarkersVisible(!WEChart->MarkersVisible());
+}
+
+void TDisplayForm::PlanButtonMarksClick() {
+    PlanChart->SetMarkersVisible(!PlanChart->MarkersVisible());
+}
+
+void TDisplayForm::ThreeDButtonMarksClick() {
+    ThreeDChart->SetMarkersVisible(!ThreeDChart->MarkersVisible());
+}
+
+bool TDisplayForm::PanelEvent(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return false;
+    auto* control = qobject_cast<QWidget*>(watched);
+    ViewPanel* panel = qobject_cast<ViewPanel*>(watched);
+    const bool isButton =
+        control != nullptr && (control == NSButtonMove || control == WEButtonMove ||
+                               control == PlanButtonMove || control == ThreeDButtonMove ||
+                               control == ThreeDButtonRotate || control == ThreeDButtonZoom);
+    if (panel == nullptr && !isButton) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint at = mouse->position().toPoint();
+    switch (type) {
+        case QEvent::MouseButtonPress:
+            StartPanelDrag(control, mouse->button(), at.x(), at.y());
+            break;
+        case QEvent::MouseButtonRelease:
+            StopPanelDrag();
+            break;
+        default:
+            if (panel != nullptr)
+                PanelMouseMove(panel, mouse->buttons(), at.x(), at.y());
+            else if (control == ThreeDButtonRotate)
+                ThreeDButtonRotateMouseMove(mouse->buttons(), at.x(), at.y());
+            else if (control == ThreeDButtonZoom)
+                ThreeDButtonZoomMouseMove(mouse->buttons(), at.x(), at.y());
+            else
+                ButtonMoveMouseMove(control, mouse->buttons(), at.x(), at.y());
+            break;
+    }
+    // The panel takes its own mouse; the buttons still show themselves pressed.
+    return panel != nullptr;
 }

@@ -11,6 +11,7 @@
 #include "core/survey_model.h"
 #include "core/workspace.h"
 #include "velarn_form.h"
+#include "view_panel.h"
 
 class QAction;
 class QFrame;
@@ -66,10 +67,10 @@ public:
 
     // The panels and views (named as the window's components).
     HeaderPanel* headerPanel() const { return header_; }
-    QFrame* NSPanel = nullptr;
-    QFrame* WEPanel = nullptr;
-    QFrame* PlanPanel = nullptr;
-    QFrame* ThreeDPanel = nullptr;
+    ViewPanel* NSPanel = nullptr;
+    ViewPanel* WEPanel = nullptr;
+    ViewPanel* PlanPanel = nullptr;
+    ViewPanel* ThreeDPanel = nullptr;
     ProfileChart* NSChart = nullptr;
     ProfileChart* WEChart = nullptr;
     ProfileChart* PlanChart = nullptr;
@@ -89,6 +90,48 @@ public:
     QAction* PrintSetupAction = nullptr;
     QAction* PrintPreviewAction = nullptr;
     void ButtonPrintClick();
+
+    // The panels' buttons: Move drags a panel, Rotate and Zoom turn and
+    // zoom the 3-D view, Marks shows or hides a view's shot markers.
+    QPushButton* NSButtonMove = nullptr;
+    QPushButton* WEButtonMove = nullptr;
+    QPushButton* PlanButtonMove = nullptr;
+    QPushButton* ThreeDButtonMove = nullptr;
+    QPushButton* ThreeDButtonRotate = nullptr;
+    QPushButton* ThreeDButtonZoom = nullptr;
+    QPushButton* NSButtonMarks = nullptr;
+    QPushButton* WEButtonMarks = nullptr;
+    QPushButton* PlanButtonMarks = nullptr;
+    QPushButton* ThreeDButtonMarks = nullptr;
+    void NSButtonMarksClick();
+    void WEButtonMarksClick();
+    void PlanButtonMarksClick();
+    void ThreeDButtonMarksClick();
+
+    // A drag on a panel or on its Move, Rotate or Zoom button, from the
+    // mouse-down to the mouse-up on that control. The start is in the pressed
+    // control's coordinates.
+    int DragStartX = 0;
+    int DragStartY = 0;
+    bool LeftDragging = false;
+    bool RightDragging = false;
+    // Brings the panel holding `control` to the front and starts a drag
+    // unless one is already in progress.
+    void StartPanelDrag(QWidget* control, Qt::MouseButton button, int x, int y);
+    void StopPanelDrag();
+    // Mouse moves (x, y in the control's coordinates); they act only in a
+    // drag begun with the left button while that button is held.
+    void PanelMouseMove(ViewPanel* panel, Qt::MouseButtons buttons, int x, int y);
+    void ButtonMoveMouseMove(QWidget* button, Qt::MouseButtons buttons, int x, int y);
+    void ThreeDButtonRotateMouseMove(Qt::MouseButtons buttons, int x, int y);
+    void ThreeDButtonZoomMouseMove(Qt::MouseButtons buttons, int x, int y);
+    // Turn and zoom a drag on Rotate and Zoom starts from.
+    static constexpr int kDragStartRotation = 315;
+    static constexpr int kDragStartElevation = 345;
+    static constexpr int kDragStartZoom = 82;
+    // True once the user has moved or resized a panel: the window's size
+    // then no longer lays them out.
+    bool PanelsArranged() const { return panelsArranged_; }
 
     // The popup menu of the 2-D views and the grid; it keeps the pointed
     // and the selected shot.
@@ -112,6 +155,10 @@ private:
     ProfileChart* ChartOfViewport(QObject* object) const;
     int ShotUnderMouse(ProfileChart* chart, const QPoint& pos) const;
     void LayOutPanels();
+    bool PanelEvent(QObject* watched, QEvent* event);
+    ViewPanel* PanelOf(QWidget* control) const;
+    void PanelMoved();
+    QRect PanelBounds() const;
     void UpdateCaption();
     void UpdateStatus();
     void BringToFront();
@@ -122,4 +169,6 @@ private:
     HeaderPanel* header_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* desk_ = nullptr;  // holds the panels at their own positions
+    bool panelsArranged_ = false;
+    PanelZone dragZone_ = PanelZone::Inside;  // the edges a panel drag moves
 };
