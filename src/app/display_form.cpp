@@ -560,8 +560,10 @@ void TDisplayForm::ThreeDButtonMarksClick() {
 
 bool TDisplayForm::PanelEvent(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
-        type != QEvent::MouseButtonRelease)
+    // The second press of a double click is a press too: a quick second
+    // grab still drags.
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+        type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return false;
     auto* control = qobject_cast<QWidget*>(watched);
     ViewPanel* panel = qobject_cast<ViewPanel*>(watched);
@@ -574,6 +576,7 @@ bool TDisplayForm::PanelEvent(QObject* watched, QEvent* event) {
     const QPoint at = mouse->position().toPoint();
     switch (type) {
         case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
             StartPanelDrag(control, mouse->button(), at.x(), at.y());
             break;
         case QEvent::MouseButtonRelease:

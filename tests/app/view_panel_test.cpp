@@ -94,6 +94,16 @@ TEST_F(PanelTest, MoveButtonDragsThePanelAndBringsItToTheFront) {
     EXPECT_GE(desk()->height(), form->ThreeDPanel->geometry().bottom() + 1);
 }
 
+TEST_F(PanelTest, SecondPressOfADoubleClickStillDrags) {
+    ViewPanel* panel = form->PlanPanel;
+    const QRect before = panel->geometry();
+    QTest::mouseClick(form->PlanButtonMove, Qt::LeftButton, {}, {10, 8});
+    QTest::mouseDClick(form->PlanButtonMove, Qt::LeftButton, {}, {10, 8});
+    QTest::mouseMove(form->PlanButtonMove, {40, 28});
+    QTest::mouseRelease(form->PlanButtonMove, Qt::LeftButton, {}, {40, 28});
+    EXPECT_EQ(panel->geometry(), before.translated(30, 20));
+}
+
 TEST_F(PanelTest, MovedPanelStaysOnTheDeskBelowTheHeader) {
     ViewPanel* panel = form->ThreeDPanel;
     Drag(form->ThreeDButtonMove, {10, 8}, {{-3000, -3000}});
