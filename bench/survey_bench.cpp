@@ -1,5 +1,8 @@
-// Reading and reducing a probe data file, and the trajectory pass.
+// Reading and reducing a probe data file, the reduction alone, and the
+// trajectory pass.
 //   make bench   (or build/release/bench/survey_bench)
+// Target: at least 3,000,000 records read and reduced per second of CPU time
+// on one core.
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // of `velarn-cli process` (read, reduce, sort, trajectory, save) of a large file.
 //   make bench   (or build/release/bench/write_bench)
 // Targets: at least 500,000 stations per second written; a 1,000,000-shot
-// file processed within 3 seconds.
+// file processed within 1.5 seconds of CPU time.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

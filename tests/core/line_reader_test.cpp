@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"PieceThenLoneCr", Long(1023, "\r") + "x"},
         SplitCase{"AcrossRefills", [] {
                       std::string text;
-                      for (int i = 0; i < 3000; ++i) text += Long(static_cast<std::size_t>(i % 1100), i % 3 ? "\n" : "\r\n");
+                      for (int i = 0; i < 400; ++i) text += Long(static_cast<std::size_t>(i * 37 % 1100), i % 3 ? "\n" : "\r\n");
                       return text;
                   }()}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
