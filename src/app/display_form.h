@@ -30,7 +30,7 @@ class TDisplayForm : public TVelarnForm {
     Q_OBJECT
 public:
     // Takes the shots of a successful read; the smoothed path gets 5 points
-    // per shot, a count that later deletes do not change.
+    // per shot (at most 250,000), a count that later deletes do not change.
     TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::ShotRecord>&& shots,
                  QWidget* parent = nullptr);
     ~TDisplayForm() override;

@@ -86,12 +86,19 @@ QString Trimmed(const std::string& text) {
 // ---------------------------------------------------------------------------
 // TGridCellModel
 
-void TGridCellModel::Fill(const velarn::ShotRecord* shots, int32_t count,
+void TGridCellModel::Fill(const std::vector<velarn::ShotRecord>& shots,
                           velarn::Workspace& workspace) {
-    beginResetModel();
     workspace.fieldList = velarn::ParseOutputFieldList(workspace.settings.DataFormat);
     const velarn::OutputFieldList& list = workspace.fieldList;
-    rows_ = std::max<int32_t>(count, 0);
+    const int rows = static_cast<int>(shots.size());
+    const bool sameShape = rows == rows_ && list.count == columns_ &&
+                           std::equal(codes_.begin(), codes_.end(), list.codes.begin());
+    // Same rows and columns: the texts change in place and the view keeps
+    // its current cell, scroll position and sizes.
+    if (!sameShape) beginResetModel();
+    shots_ = &shots;
+    workspace_ = &workspace;
+    rows_ = rows;
     columns_ = list.count;
     codes_.assign(list.codes.begin(), list.codes.begin() + columns_);
     titles_.clear();
@@ -99,25 +106,58 @@ void TGridCellModel::Fill(const velarn::ShotRecord* shots, int32_t count,
         titles_.push_back(
             code == 0 ? QString()
                       : Trimmed(velarn::ResultFieldTitle(code, workspace.settings.MiningMode)));
-
-    buffer_.clear();
-    offsets_.clear();
-    flags_.assign(rows_, 0);
+    builtRow_ = -1;
+    frozen_.clear();
     changed_.clear();
-    offsets_.reserve(static_cast<std::size_t>(rows_) * columns_ + 1);
-    buffer_.reserve(static_cast<std::size_t>(rows_) * columns_ * 9);
-    for (int s = 0; s < rows_; ++s) {
-        const velarn::ShotRecord* previous = s > 0 ? &shots[s - 1] : nullptr;
-        const velarn::ShotRecord* first = s > 0 ? &shots[0] : nullptr;
-        for (int code : codes_) {
-            offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
-            velarn::AppendResultField(buffer_, shots[s], previous, first, code, workspace.header,
-                                      workspace.settings);
-        }
-        flags_[s] = shots[s].outOfTolerance;
+    if (!sameShape) {
+        endResetModel();
+    } else if (rows_ > 0 && columns_ > 0) {
+        emit dataChanged(index(0, 0), index(rows_ - 1, columns_ - 1));
+        emit headerDataChanged(Qt::Horizontal, 0, columns_ - 1);
+        emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
     }
-    offsets_.push_back(static_cast<uint32_t>(buffer_.size()));
+}
+
+void TGridCellModel::BuildRow(int shot) const {
+    if (builtRow_ == shot) return;
+    const velarn::ShotRecord* shots = shots_->data();
+    const velarn::ShotRecord* previous = shot > 0 ? &shots[shot - 1] : nullptr;
+    const velarn::ShotRecord* first = shot > 0 ? &shots[0] : nullptr;
+    rowText_.clear();
+    rowOffsets_.clear();
+    for (int code : codes_) {
+        rowOffsets_.push_back(static_cast<uint32_t>(rowText_.size()));
+        velarn::AppendResultField(rowText_, shots[shot], previous, first, code,
+                                  workspace_->header, workspace_->settings);
+    }
+    rowOffsets_.push_back(static_cast<uint32_t>(rowText_.size()));
+    builtRow_ = shot;
+}
+
+void TGridCellModel::FreezeRows(int first, int last) {
+    for (int row = std::max(first, 1); row <= std::min(last, rows_); ++row) {
+        if (frozen_.count(row) != 0) continue;
+        std::vector<QString> texts;
+        texts.reserve(static_cast<std::size_t>(columns_));
+        for (int c = 1; c <= columns_; ++c) texts.push_back(Stored(c, row));
+        frozen_[row] = std::move(texts);
+    }
+}
+
+void TGridCellModel::Detach() {
+    beginResetModel();
+    shots_ = nullptr;
+    rows_ = 0;
+    builtRow_ = -1;
+    frozen_.clear();
+    changed_.clear();
     endResetModel();
+}
+
+bool TGridCellModel::OutOfTolerance(int shot) const {
+    return shot >= 0 && shot < rows_ && shots_ != nullptr &&
+           static_cast<std::size_t>(shot) < shots_->size() &&
+           (*shots_)[static_cast<std::size_t>(shot)].outOfTolerance != 0;
 }
 
 int TGridCellModel::rowCount(const QModelIndex& parent) const {
@@ -138,7 +178,7 @@ int TGridCellModel::NextFlaggedShot(int shot, bool forward) const {
     for (int step = 1; step <= rows_; ++step) {
         int s = forward ? start + step : start - step;
         s = ((s % rows_) + rows_) % rows_;
-        if (flags_[s]) return s;
+        if (OutOfTolerance(s)) return s;
     }
     return -1;
 }
@@ -146,8 +186,13 @@ int TGridCellModel::NextFlaggedShot(int shot, bool forward) const {
 QString TGridCellModel::Stored(int column, int row) const {
     if (row == 0) return column >= 1 && column <= columns_ ? titles_[column - 1] : QString();
     if (column < 1 || column > columns_ || row > rows_) return QString();
-    const std::size_t cell = static_cast<std::size_t>(row - 1) * columns_ + (column - 1);
-    return QString::fromUtf8(buffer_.data() + offsets_[cell], offsets_[cell + 1] - offsets_[cell]);
+    if (auto it = frozen_.find(row); it != frozen_.end()) return it->second[column - 1];
+    // Between a deletion and the fill that follows it the array is one short.
+    if (shots_ == nullptr || static_cast<std::size_t>(row) > shots_->size()) return QString();
+    BuildRow(row - 1);
+    const std::size_t cell = static_cast<std::size_t>(column - 1);
+    return QString::fromUtf8(rowText_.data() + rowOffsets_[cell],
+                             rowOffsets_[cell + 1] - rowOffsets_[cell]);
 }
 
 QString TGridCellModel::CellText(int column, int row) const {
@@ -224,6 +269,9 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     if (popup_) popup_->SetWindows(popup_->parentWidget(), this);
     setObjectName(QStringLiteral("GridForm"));
     cells_ = new TGridCellModel(this);
+    // The texts are made from the survey's shots when shown: none once the
+    // survey is gone.
+    connect(&document, &QObject::destroyed, cells_, &TGridCellModel::Detach);
     DataGrid = new QTableView(this);
     DataGrid->setObjectName(QStringLiteral("DataGrid"));
     DataGrid->setModel(cells_);
@@ -299,7 +347,7 @@ void TGridForm::FillGrid() {
     if (!document_) return;
     velarn::Survey& survey = document_->survey();
     const QRect before = Selection();
-    cells_->Fill(survey.Shots.data(), survey.ShotCount(), workspace_);
+    cells_->Fill(survey.Shots, workspace_);
     FitColumns();
     if (!before.isEmpty() && before.bottom() < cells_->GridRowCount() &&
         before.right() < cells_->GridColumnCount()) {
@@ -506,6 +554,9 @@ void TGridForm::DataGridSetEditText(int column, int row, const QString& text) {
     const int code = cells_->FieldCode(column);
     const std::string value = typed.toStdString();
     if (popup_) popup_->SelectedIndex = row - 1;
+    // The row and the next (which reads this shot as its previous) keep
+    // their texts until Enter recomputes.
+    cells_->FreezeRows(row, row + 1);
     const velarn::PointEditResult result = document_->ApplyPointEdit(
         row - 1, code == 2 ? value : std::string(), code == 7 ? value : std::string());
     // The typed value shows until the next fill.

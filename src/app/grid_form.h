@@ -21,16 +21,23 @@ class TDisplayPopup;
 
 // The grid's cell texts. Coordinates of the grid as a whole count the fixed
 // title row and the fixed (empty) first column: cell (c, r) with c, r >= 1
-// is model index (r - 1, c - 1). The texts are built once per FillGrid into
-// one buffer, so tens of thousands of rows cost a few megabytes.
+// is model index (r - 1, c - 1). A row's texts are made when the view asks
+// for them, from the survey's shots as the last fill left them, so a million
+// rows cost nothing until they are scrolled to.
 class TGridCellModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Rebuilds every text from the shots (which must be the survey's sorted
-    // array) and the output field list.
-    void Fill(const velarn::ShotRecord* shots, int32_t count, velarn::Workspace& workspace);
+    // Shows `shots` (the survey's sorted array, which must outlive the next
+    // fill) with the output field list; every text is made again.
+    void Fill(const std::vector<velarn::ShotRecord>& shots, velarn::Workspace& workspace);
+    // Keeps the texts of grid rows first..last as they are now, until the
+    // next fill: a change to a shot waiting for the recompute does not show
+    // in the other cells before it.
+    void FreezeRows(int first, int last);
+    // The shots are gone (the survey closed before its grid): no rows.
+    void Detach();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -43,7 +50,7 @@ public:
     void SetCellText(int column, int row, const QString& text);
     int GridColumnCount() const { return columns_ + 1; }
     int GridRowCount() const { return rows_ + 1; }
-    bool OutOfTolerance(int shot) const { return shot >= 0 && shot < rows_ && flags_[shot] != 0; }
+    bool OutOfTolerance(int shot) const;
     int FieldCode(int column) const;  // 0 for the fixed column
     // The flagged shot after (or before) `shot`, going round the end; -1
     // when no shot is flagged. `shot` -1 starts before the first.
@@ -60,15 +67,21 @@ public:
 
 private:
     QString Stored(int column, int row) const;
+    // Makes the texts of shot `shot` into rowText_ (one row is kept: a view
+    // asks for a row's cells one after the other).
+    void BuildRow(int shot) const;
 
     bool editing_ = false;
     int rows_ = 0;
     int columns_ = 0;
     std::vector<int> codes_;
     std::vector<QString> titles_;
-    std::string buffer_;                              // every data cell's text, row by row
-    std::vector<uint32_t> offsets_;                   // rows_ * columns_ + 1 starts into buffer_
-    std::vector<uint8_t> flags_;                      // outOfTolerance per row
+    const std::vector<velarn::ShotRecord>* shots_ = nullptr;
+    const velarn::Workspace* workspace_ = nullptr;
+    mutable int builtRow_ = -1;                       // shot whose texts rowText_ holds
+    mutable std::string rowText_;                     // its cells' texts, one after the other
+    mutable std::vector<uint32_t> rowOffsets_;        // columns_ + 1 starts into rowText_
+    std::map<int, std::vector<QString>> frozen_;      // grid row -> its texts, until the next fill
     std::map<std::pair<int, int>, QString> changed_;  // Cut and Paste, until the next fill
 };
 

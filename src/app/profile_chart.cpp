@@ -264,14 +264,20 @@ void ProfileChart::FillSeries() {
     QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
     const QHash<QXYSeries::PointConfiguration, QVariant> yellow{
         {QXYSeries::PointConfiguration::Color, plot_colours::kShotOutOfTolerance}};
+    const auto isFlagged = [this](int32_t i) {
+        return i < static_cast<int32_t>(data_.outOfTolerance.size()) && data_.outOfTolerance[i];
+    };
     for (int32_t i : shotIndex_) {
-        const QPointF p(data_.shots[i].x, data_.shots[i].y);
-        if (i < static_cast<int32_t>(data_.outOfTolerance.size()) && data_.outOfTolerance[i]) {
-            colours.insert(static_cast<int>(shots.size()), yellow);
-            flagged.append(p);
-        }
-        shots.append(p);
+        if (isFlagged(i)) colours.insert(static_cast<int>(shots.size()), yellow);
+        shots.append(QPointF(data_.shots[i].x, data_.shots[i].y));
     }
+    // Every flagged shot shows, also where later shots cover its pixel;
+    // only flagged shots on one pixel share a marker.
+    std::vector<velarn::PlotPoint> flaggedShots;
+    for (int32_t i = 0; i < static_cast<int32_t>(data_.shots.size()); ++i)
+        if (isFlagged(i)) flaggedShots.push_back(data_.shots[i]);
+    for (int32_t i : velarn::DecimateMarkers(flaggedShots, grid, kMarkerCell))
+        flagged.append(QPointF(flaggedShots[i].x, flaggedShots[i].y));
     flagged_->replace(flagged);
     // Red is the series colour; out-of-tolerance shots carry their own. Each
     // change of the colours restyles every marker item of the chart, so the

@@ -1,15 +1,22 @@
 #include "survey_document.h"
 
+#include <algorithm>
+
 namespace {
-constexpr int kPathPointsPerShot = 5;
-}
+constexpr std::size_t kPathPointsPerShot = 5;
+// Beyond 50,000 shots the path is sampled more coarsely: a quarter of a
+// million points is still finer than any view's pixels, and every recompute
+// and redraw of a long logging run pays for each point.
+constexpr std::size_t kMaxPathPoints = 250000;
+}  // namespace
 
 SurveyDocument::SurveyDocument(velarn::Workspace& workspace,
                                std::vector<velarn::ShotRecord>&& shots, QObject* parent)
     : QObject(parent), workspace_(workspace) {
     survey_.Shots = std::move(shots);
     // The path keeps the count of the survey as opened, whatever is deleted.
-    survey_.PathPoints.resize(survey_.Shots.size() * kPathPointsPerShot);
+    survey_.PathPoints.resize(
+        std::min(survey_.Shots.size() * kPathPointsPerShot, kMaxPathPoints));
 }
 
 void SurveyDocument::Recompute() {

@@ -78,6 +78,11 @@ View3D::View3D(QWidget* parent) : QWidget(parent) {
 
 void View3D::SetData(Data data) {
     data_ = std::move(data);
+    Refresh();
+}
+
+void View3D::Refresh() {
+    ++generation_;
     update();
 }
 
@@ -313,21 +318,64 @@ void View3D::Paint(QPainter& p, const Style& style) const {
 
     // Ordinary markers, the smoothed path over them, then the flagged shots
     // on top, larger and outlined, so that both stay visible.
-    std::vector<velarn::PlotPoint> markers;
-    std::vector<int32_t> drawn;
+    const Drawn& d = Series(f);
+    if (!d.shots.empty()) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        // 5 pixels: red shows on both sides of the 2-pixel path drawn over it.
+        for (const QPointF& m : d.shots)
+            p.fillRect(QRectF(m.x() - 2, m.y() - 2, 5, 5), plot_colours::kShot);
+        p.setRenderHint(QPainter::Antialiasing, true);
+    }
+
+    if (d.path.size() > 1) {
+        p.setPen(QPen(lineColour(plot_colours::kSmooth), lineWidth(2), Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(d.path);
+    }
+
+    if (!d.flagged.empty()) {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(plot_colours::kFlaggedOutline, 1));
+        p.setBrush(plot_colours::kShotOutOfTolerance);
+        const double half = kFlaggedMarker / 2;
+        for (const QPointF& m : d.flagged)
+            p.drawRect(QRectF(m.x() - half, m.y() - half, kFlaggedMarker - 1, kFlaggedMarker - 1));
+    }
+}
+
+const View3D::Drawn& View3D::Series(const Frame& f) const {
+    Drawn& d = drawn_;
+    if (d.generation == generation_ && d.size == size() && d.rotation == rotation_ &&
+        d.elevation == elevation_ && d.zoom == zoom_ && d.markers == markersVisible_)
+        return d;
+    d.generation = generation_;
+    d.size = size();
+    d.rotation = rotation_;
+    d.elevation = elevation_;
+    d.zoom = zoom_;
+    d.markers = markersVisible_;
+    d.shots.clear();
+    d.flagged.clear();
+    d.path.clear();
+    const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
+
     if (markersVisible_ && !data_.shots.empty()) {
-        markers.resize(data_.shots.size());
+        // Markers on whole pixels; of those on one pixel only the last
+        // shows. Flagged shots are all kept, whatever covers them.
+        std::vector<velarn::PlotPoint> markers(data_.shots.size());
         for (size_t i = 0; i < data_.shots.size(); ++i) {
             const QPointF q = f.Point(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
             markers[i] = {std::round(q.x()), std::round(q.y())};
         }
-        const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
-        drawn = velarn::DecimateMarkers(markers, identity, 1);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        // 5 pixels: red shows on both sides of the 2-pixel path drawn over it.
-        for (int32_t i : drawn)
-            p.fillRect(QRectF(markers[i].x - 2, markers[i].y - 2, 5, 5), plot_colours::kShot);
-        p.setRenderHint(QPainter::Antialiasing, true);
+        const std::vector<int32_t> drawn = velarn::DecimateMarkers(markers, identity, 1);
+        d.shots.reserve(drawn.size());
+        for (int32_t i : drawn) d.shots.emplace_back(markers[i].x, markers[i].y);
+        std::vector<velarn::PlotPoint> flagged;
+        for (size_t i = 0; i < markers.size() && i < data_.outOfTolerance.size(); ++i)
+            if (data_.outOfTolerance[i]) flagged.push_back(markers[i]);
+        for (int32_t i : velarn::DecimateMarkers(flagged, identity, 1))
+            d.flagged.emplace_back(flagged[i].x, flagged[i].y);
     }
 
     if (data_.path.size() > 1) {
@@ -336,26 +384,9 @@ void View3D::Paint(QPainter& p, const Style& style) const {
             const QPointF q = f.Point(data_.path[i][0], data_.path[i][1], data_.path[i][2]);
             screen[i] = {q.x(), q.y()};
         }
-        const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
         const std::vector<int32_t> kept = velarn::DecimatePolyline(screen, identity, 0.25);
-        QPolygonF line;
-        line.reserve(static_cast<qsizetype>(kept.size()));
-        for (int32_t i : kept) line.append(QPointF(screen[i].x, screen[i].y));
-        p.setPen(QPen(lineColour(plot_colours::kSmooth), lineWidth(2), Qt::SolidLine, Qt::RoundCap,
-                      Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPolyline(line);
+        d.path.reserve(static_cast<qsizetype>(kept.size()));
+        for (int32_t i : kept) d.path.append(QPointF(screen[i].x, screen[i].y));
     }
-
-    if (!markers.empty()) {
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(plot_colours::kFlaggedOutline, 1));
-        p.setBrush(plot_colours::kShotOutOfTolerance);
-        for (size_t i = 0; i < markers.size() && i < data_.outOfTolerance.size(); ++i) {
-            if (!data_.outOfTolerance[i]) continue;
-            const double half = kFlaggedMarker / 2;
-            p.drawRect(QRectF(markers[i].x - half, markers[i].y - half, kFlaggedMarker - 1,
-                              kFlaggedMarker - 1));
-        }
-    }
+    return d;
 }

@@ -5,6 +5,7 @@
 // line, the smoothed path and the shot markers.
 
 #include <QPointF>
+#include <QPolygonF>
 #include <QWidget>
 
 class QPainter;
@@ -32,7 +33,7 @@ public:
     const Data& data() const { return data_; }
     // Changed in place (keeping the buffers of the last plot), then Refresh.
     Data& EditData() { return data_; }
-    void Refresh() { update(); }
+    void Refresh();
 
     // A line shown instead of the box ("" for none).
     void SetEmptyText(const QString& text);
@@ -73,7 +74,23 @@ private:
     struct Frame;  // the projection for one size
     Frame MakeFrame() const;
 
+    // The series in widget pixels, decimated to what the pixels can tell
+    // apart; made again only when the data, the size or the view change,
+    // not for every paint.
+    struct Drawn {
+        uint64_t generation = 0;
+        QSize size;
+        int rotation = 0, elevation = 0, zoom = 0;
+        bool markers = false;
+        std::vector<QPointF> shots;    // ordinary markers, centres
+        std::vector<QPointF> flagged;  // every flagged shot, centres
+        QPolygonF path;
+    };
+    const Drawn& Series(const Frame& f) const;
+
     Data data_;
+    uint64_t generation_ = 1;  // counts the changes of data_
+    mutable Drawn drawn_;
     bool markersVisible_ = true;
     QString emptyText_;
     int rotation_ = kDefaultRotation;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "core/header_edit.h"
 #include "core/trajectory.h"
@@ -245,8 +246,19 @@ void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, Plo
     g.outOfTolerance.resize(count);
     constexpr double kMax = std::numeric_limits<double>::max();
     double shotLow = kMax, shotHigh = -kMax;
+    // The horizontal extents in the same pass (as ComputeHorizontalExtents
+    // finds them): a million shots are read once, not twice.
+    double minE = kMax, maxE = -kMax, minN = kMax, maxN = -kMax;
     for (int32_t i = 0; i < count; ++i) {
         const ShotRecord& s = survey.Shots[i];
+        if (std::isfinite(s.easting)) {
+            minE = std::min(minE, s.easting);
+            maxE = std::max(maxE, s.easting);
+        }
+        if (std::isfinite(s.northing)) {
+            minN = std::min(minN, s.northing);
+            maxN = std::max(maxN, s.northing);
+        }
         g.shots[i] = {s.easting / lf, s.northing / lf, s.elevation / lf};
         g.outOfTolerance[i] = s.outOfTolerance;
         if (std::isfinite(g.shots[i][2])) {
@@ -270,7 +282,9 @@ void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, Plo
         pathNorthHigh = std::max(pathNorthHigh, g.path[i][1]);
     }
 
-    g.extents = ComputeHorizontalExtents(survey.Shots.data(), count, lf);
+    if (minE > maxE) minE = maxE = 0;
+    if (minN > maxN) minN = maxN = 0;
+    g.extents = {minE / lf, maxE / lf, minN / lf, maxN / lf};
     const HorizontalAxes axes = ComputeHorizontalAxes(g.extents, settings.EqualScales);
     g.northing = axes.northing;
     g.easting = axes.easting;
@@ -390,30 +404,59 @@ std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const
     const int32_t n = static_cast<int32_t>(points.size());
     const PixelMap map(grid);
     const double cell = cellPixels > 0 ? cellPixels : 1;
-    // Cell key -> index of the last marker in it.
-    std::unordered_map<uint64_t, int32_t> last;
-    last.reserve(static_cast<size_t>(n));
-    std::vector<uint64_t> keys(static_cast<size_t>(n));
-    std::vector<bool> finite(static_cast<size_t>(n));
+    // Markers far outside the view are kept as they are; only those whose
+    // cell index fits take part.
+    const auto cellOf = [&](int32_t i, int64_t& cx, int64_t& cy) {
+        const double x = std::floor(map.X(points[i].x) / cell);
+        const double y = std::floor(map.Y(points[i].y) / cell);
+        if (!(std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9))
+            return false;
+        cx = static_cast<int64_t>(x);
+        cy = static_cast<int64_t>(y);
+        return true;
+    };
+    // The cells the markers cover get one bit each (a view of a million
+    // shots covers about its own pixels); a hash takes the rest.
+    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
     for (int32_t i = 0; i < n; ++i) {
-        const double cx = std::floor(map.X(points[i].x) / cell);
-        const double cy = std::floor(map.Y(points[i].y) / cell);
-        // Markers far outside the view are kept as they are; only those whose
-        // cell index fits take part.
-        finite[i] =
-            std::isfinite(cx) && std::isfinite(cy) && std::fabs(cx) < 1e9 && std::fabs(cy) < 1e9;
-        if (!finite[i]) continue;
-        const auto ux =
-            static_cast<uint64_t>(static_cast<int64_t>(cx) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
-        const auto uy =
-            static_cast<uint64_t>(static_cast<int64_t>(cy) + (int64_t{1} << 31)) & 0xFFFFFFFFu;
-        keys[i] = (ux << 32) | uy;
-        last[keys[i]] = i;
+        int64_t cx, cy;
+        if (!cellOf(i, cx, cy)) continue;
+        minX = std::min(minX, cx);
+        maxX = std::max(maxX, cx);
+        minY = std::min(minY, cy);
+        maxY = std::max(maxY, cy);
     }
+    constexpr uint64_t kMaxBits = uint64_t{1} << 26;
+    uint64_t spanX = 0, spanY = 0;
+    if (minX <= maxX) {
+        spanX = static_cast<uint64_t>(maxX - minX) + 1;
+        spanY = static_cast<uint64_t>(maxY - minY) + 1;
+        if (spanX > kMaxBits || spanY > kMaxBits || spanX * spanY > kMaxBits) spanX = spanY = 0;
+    }
+    std::vector<uint64_t> seen((spanX * spanY + 63) / 64);
+    std::unordered_set<uint64_t> seenFar;
+    // From the last marker back: the first seen of a cell is its last.
     std::vector<int32_t> kept;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!finite[i] || last[keys[i]] == i) kept.push_back(i);
+    for (int32_t i = n - 1; i >= 0; --i) {
+        int64_t cx, cy;
+        if (!cellOf(i, cx, cy)) {
+            kept.push_back(i);
+        } else if (spanX != 0) {
+            const uint64_t bit =
+                static_cast<uint64_t>(cx - minX) * spanY + static_cast<uint64_t>(cy - minY);
+            uint64_t& word = seen[bit / 64];
+            const uint64_t mask = uint64_t{1} << (bit % 64);
+            if ((word & mask) == 0) {
+                word |= mask;
+                kept.push_back(i);
+            }
+        } else {
+            const auto ux = static_cast<uint64_t>(cx + (int64_t{1} << 31)) & 0xFFFFFFFFu;
+            const auto uy = static_cast<uint64_t>(cy + (int64_t{1} << 31)) & 0xFFFFFFFFu;
+            if (seenFar.insert((ux << 32) | uy).second) kept.push_back(i);
+        }
     }
+    std::reverse(kept.begin(), kept.end());
     return kept;
 }
 

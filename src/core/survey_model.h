@@ -135,7 +135,7 @@ struct OutputFieldList {
 // The open survey, owned by the display window.
 struct Survey {
     std::vector<ShotRecord> Shots;
-    std::vector<Vec3> PathPoints;  // sized 5 x the shot count at creation, never resized
+    std::vector<Vec3> PathPoints;  // 5 per shot at creation (at most 250,000), never resized
 
     int32_t ShotCount() const { return static_cast<int32_t>(Shots.size()); }
     int32_t PathPointCount() const { return static_cast<int32_t>(PathPoints.size()); }

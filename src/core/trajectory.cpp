@@ -18,14 +18,51 @@ bool DepthOrder(const ShotRecord& a, const ShotRecord& b) {
     return a.shotId < b.shotId;
 }
 
+// True when [first, last) is in depth order and no depth is NaN (with a NaN
+// the order is not strict and only the full sort is used, as it always was).
+bool InDepthOrder(const ShotRecord* first, const ShotRecord* last) {
+    for (const ShotRecord* s = first; s != last; ++s) {
+        if (std::isnan(s->depth)) return false;
+        if (s != first && DepthOrder(*s, s[-1])) return false;
+    }
+    return true;
+}
+
+// An edit or an undo moves one shot's depth: that shot alone is out of
+// place. Moving it back costs one pass instead of a sort of the whole
+// survey; false when more than one shot is out of place.
+bool PutOneShotInPlace(ShotRecord* shots, int32_t count) {
+    int32_t i = 0;  // shots[i + 1] is the first that comes before its predecessor
+    while (i + 1 < count && !std::isnan(shots[i].depth) && !DepthOrder(shots[i + 1], shots[i]))
+        ++i;
+    if (i + 1 >= count || !InDepthOrder(shots, shots + i + 1)) return false;
+    // shots[i + 1] went back: the rest without it is in order.
+    if ((i + 2 >= count || DepthOrder(shots[i], shots[i + 2])) &&
+        InDepthOrder(shots + i + 2, shots + count) && !std::isnan(shots[i + 1].depth)) {
+        ShotRecord* at = std::lower_bound(shots, shots + i + 1, shots[i + 1], DepthOrder);
+        std::rotate(at, shots + i + 1, shots + i + 2);
+        return true;
+    }
+    // shots[i] went forward: the rest without it is in order.
+    if ((i == 0 || DepthOrder(shots[i - 1], shots[i + 1])) &&
+        InDepthOrder(shots + i + 1, shots + count)) {
+        ShotRecord* at = std::lower_bound(shots + i + 1, shots + count, shots[i], DepthOrder);
+        std::rotate(shots + i, shots + i + 1, at);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void SortShots(ShotRecord* shots, int32_t count) {
     if (count < 2) return;
     // The key is unique (shotId), so any correct sort gives the same order.
     // Files come in depth order nearly always: one pass tells, where the sort
-    // would compare (and touch) every record log n times.
-    if (std::is_sorted(shots, shots + count, DepthOrder)) return;
+    // would compare (and touch) every record log n times. A recompute after
+    // an edit or an undo finds at most one shot moved and puts it back.
+    if (std::is_sorted(shots, shots + count, DepthOrder) || PutOneShotInPlace(shots, count))
+        return;
     std::sort(shots, shots + count, DepthOrder);
 }
 

@@ -37,6 +37,12 @@ bool UndoStack::Redo(UndoStep& step) {
     return true;
 }
 
+std::size_t UndoStack::MemoryBytes() const {
+    std::size_t bytes = entries.capacity() * sizeof(Entry);
+    for (const Entry& entry : entries) bytes += entry.payload.capacity();
+    return bytes;
+}
+
 void UndoStack::Clear() {
     entries.clear();
     entries.shrink_to_fit();

@@ -2,6 +2,7 @@
 // The one undo stack of the program: point edits and shot deletions, each
 // with a copy of what it needs to be taken back or done again.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
 
     int32_t Top() const { return top; }
     int32_t Position() const { return position; }
+    // Heap bytes held: the entries and their payloads (a deletion keeps one
+    // shot, a point edit its old and new values, never the survey).
+    std::size_t MemoryBytes() const;
 
 private:
     struct Entry {

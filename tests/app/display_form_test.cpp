@@ -695,6 +695,20 @@ TEST(DisplayForm, FlaggedShotsAndThePathStayVisibleInASmallView) {
     }
 }
 
+TEST(DisplayForm, AFlaggedShotCoveredByLaterShotsStillShows) {
+    // Shot 0 is flagged; shot 1 lies on the same pixel and is drawn over it.
+    ProfileChart::Data data;
+    data.shots = {{5, 5}, {5, 5}, {9, 9}};
+    data.outOfTolerance = {1, 0, 1};
+    data.path = {{5, 5}, {9, 9}};
+    data.x = {0, 10, 1};
+    data.y = {0, 10, 1};
+    auto chart = LaidOutChart(data, QSize(400, 300));
+    EXPECT_EQ(chart->ShotSeries()->count(), 2);
+    EXPECT_EQ(chart->FlaggedSeries()->count(), 2);
+    EXPECT_EQ(chart->FlaggedSeries()->at(0), QPointF(5, 5));
+}
+
 TEST(DisplayForm, StatusLineCountsShotsDepthsAndFlags) {
     CheckedSample s("magnetic_interference.raw");
     const velarn::SurveyStatus status = velarn::DescribeSurvey(s.form->survey(), s.ws.settings);

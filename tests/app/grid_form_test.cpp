@@ -274,6 +274,42 @@ TEST_F(GridFormTest, F3WithoutFlaggedShotsLeavesTheSelection) {
     EXPECT_EQ(grid->Selection(), QRect(QPoint(3, 5), QPoint(3, 5)));
 }
 
+TEST_F(GridFormTest, AnEditWaitingForEnterShowsOnlyInItsOwnCell) {
+    Open("curved_mining_hole.raw", [](velarn::Workspace& w, const std::vector<velarn::ShotRecord>&) {
+        w.settings.DataFormat = "!1 !2 !7 !22 !3 !4 !5";  // dogleg reads the shot before
+    });
+    const int azimuth = 3, dogleg = 4;
+    ASSERT_EQ(cells().FieldCode(azimuth), 7);
+    ASSERT_EQ(cells().FieldCode(dogleg), 22);
+    auto row = [&](int r) {
+        QStringList texts;
+        for (int c = 1; c < cells().GridColumnCount(); ++c) texts << cells().CellText(c, r);
+        return texts;
+    };
+    const QStringList edited = row(4), next = row(5);
+
+    grid->DataGridSetEditText(azimuth, 4, QStringLiteral("123.0"));
+    QStringList shown = edited;
+    shown[azimuth - 1] = QStringLiteral("123.0");
+    EXPECT_EQ(row(4), shown);
+    EXPECT_EQ(row(5), next);
+
+    grid->DataGridKeyDown(Qt::Key_Return);
+    EXPECT_NE(row(4)[dogleg - 1], edited[dogleg - 1]);
+    EXPECT_NE(row(5)[dogleg - 1], next[dogleg - 1]);
+    EXPECT_EQ(cells().CellText(azimuth, 4).trimmed(), QStringLiteral("+123.0"));
+}
+
+TEST_F(GridFormTest, AGridThatOutlivesItsSurveyShowsNoRows) {
+    Open("curved_mining_hole.raw");
+    grid->resize(500, 300);
+    grid->show();
+    display.reset();
+    EXPECT_EQ(cells().rowCount(), 0);
+    EXPECT_EQ(cells().CellText(2, 1), QString());
+    EXPECT_FALSE(grid->grab().isNull());
+}
+
 TEST_F(GridFormTest, CaptionNamesTheHole) {
     Open("curved_mining_hole.raw");
     grid->show();

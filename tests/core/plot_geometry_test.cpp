@@ -441,6 +441,47 @@ TEST(Decimation, MarkersKeepTheLastOfEachCellInOrder) {
     EXPECT_TRUE(DecimateMarkers({}, grid, 1).empty());
 }
 
+// The last marker of each cell, found the plain way.
+std::vector<int32_t> LastOfEachCell(const std::vector<PlotPoint>& pts, double cell) {
+    std::vector<int32_t> kept;
+    for (int32_t i = 0; i < static_cast<int32_t>(pts.size()); ++i) {
+        bool covered = false;
+        for (int32_t j = i + 1; j < static_cast<int32_t>(pts.size()) && !covered; ++j)
+            covered = std::floor(pts[i].x / cell) == std::floor(pts[j].x / cell) &&
+                      std::floor(pts[i].y / cell) == std::floor(pts[j].y / cell);
+        if (!covered) kept.push_back(i);
+    }
+    return kept;
+}
+
+struct MarkerSpread {
+    const char* name;
+    double spread;  // pixels the markers are scattered over
+};
+
+class MarkerDecimation : public ::testing::TestWithParam<MarkerSpread> {};
+
+// Markers on a few pixels (the view's own cells) and markers scattered over
+// billions of cells give the last of each cell alike.
+TEST_P(MarkerDecimation, KeepsTheLastOfEachCellWhereverTheMarkersLie) {
+    std::vector<PlotPoint> pts;
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < 400; ++i) pts.push_back({next() * GetParam().spread, next() * 20 - 3});
+    pts.push_back(pts[10]);  // a marker drawn over an earlier one
+    pts.push_back({std::nan(""), 1});
+    const PixelGrid pixels{0, 1, 0, 1, 1, 1};
+    EXPECT_EQ(DecimateMarkers(pts, pixels, 1), LastOfEachCell(pts, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spreads, MarkerDecimation,
+                         ::testing::Values(MarkerSpread{"FewPixels", 12},
+                                           MarkerSpread{"Billions", 4e8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HeaderEdit, CleaningAndNumbers) {
     EXPECT_EQ(CleanHeaderNumber("12.5 \xC2\xB0"), "12.5");
     EXPECT_EQ(CleanHeaderNumber("1e3"), "13");

@@ -129,6 +129,14 @@ TEST(PointEdit, DeletingTheLastShotMovesNoOtherAndUndoPutsItBack) {
     EXPECT_FALSE(DeleteShot(survey, -1, undo));
 }
 
+TEST(PointEdit, EntriesHoldTheChangedShotNotTheSurvey) {
+    Survey survey = Hole(2000);
+    UndoStack undo;
+    ASSERT_TRUE(DeleteShot(survey, 700, undo));
+    ASSERT_EQ(ApplyPointEdit(survey, 5, "", "50", Metres(), undo), PointEditResult::Changed);
+    EXPECT_LT(undo.MemoryBytes(), sizeof(ShotRecord) + sizeof(PointEditPayload) + 256);
+}
+
 TEST(PointEdit, ThirdEditAfterAnUndoDropsTheRedo) {
     Survey survey = Hole(5);
     UndoStack undo;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "survey_fixtures.h"
@@ -31,6 +33,45 @@ TEST(MinimumCurvatureStep, Branches) {
     d = MinimumCurvatureStep({0, 1, 0}, {0, -1, 0}, L);
     EXPECT_EQ(d, (Vec3{0, 0, 0}));
 }
+
+struct SortCase {
+    const char* name;
+    std::vector<std::pair<int, double>> depths;  // shot index, new depth
+};
+
+class SortShotsCases : public ::testing::TestWithParam<SortCase> {};
+
+// However the depths were changed, the order is the full sort's: by depth,
+// equal depths by shotId.
+TEST_P(SortShotsCases, GiveTheOrderOfAFullSort) {
+    std::vector<ShotRecord> shots;
+    for (int i = 0; i < 100; ++i) shots.push_back(Shot(i, 10.0 + i, {0, 0, -1}));
+    for (const auto& [index, depth] : GetParam().depths) shots[index].depth = depth;
+    std::vector<ShotRecord> expected = shots;
+    std::sort(expected.begin(), expected.end(), [](const ShotRecord& a, const ShotRecord& b) {
+        return a.depth != b.depth ? a.depth < b.depth : a.shotId < b.shotId;
+    });
+    SortShots(shots.data(), static_cast<int32_t>(shots.size()));
+    std::vector<int32_t> got, want;
+    for (const ShotRecord& s : shots) got.push_back(s.shotId);
+    for (const ShotRecord& s : expected) want.push_back(s.shotId);
+    EXPECT_EQ(got, want);
+}
+
+const SortCase kSortCases[] = {
+    {"InOrder", {}},
+    {"OneMovedBack", {{70, 12.5}}},
+    {"OneMovedForward", {{3, 95.5}}},
+    {"FirstToTheEnd", {{0, 500}}},
+    {"LastToTheFront", {{99, 1}}},
+    {"NeighboursSwapped", {{40, 51}, {41, 50}}},
+    {"TwoMovedApart", {{3, 95.5}, {80, 12.5}}},
+    {"OntoAnEqualDepth", {{60, 20}}},
+    {"EqualDepthSmallerIdLater", {{20, 60}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Depths, SortShotsCases, ::testing::ValuesIn(kSortCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComputeTrajectory, ElevationSignAndCollar) {
     for (bool positiveUp : {true, false}) {

@@ -81,5 +81,17 @@ TEST(UndoStack, ClearForgetsEverything) {
     EXPECT_FALSE(stack.Redo(step));
 }
 
+TEST(UndoStack, MemoryCountsWhatTheEntriesHold) {
+    UndoStack stack;
+    EXPECT_EQ(stack.MemoryBytes(), 0u);
+    const std::string big(1000, 'x');
+    stack.Push(2, 0, big.data(), static_cast<int32_t>(big.size()));
+    stack.Push(1, 0, "ab", 2);
+    EXPECT_GE(stack.MemoryBytes(), big.size() + 2);
+    EXPECT_LT(stack.MemoryBytes(), big.size() + 2 + 256);
+    stack.Clear();
+    EXPECT_EQ(stack.MemoryBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace velarn
