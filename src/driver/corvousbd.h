@@ -183,6 +183,18 @@ inline VOID USBDriver_SetDeviceState(PDeviceExtension DeviceExtension, DEVICE_PN
     __atomic_store(&DeviceExtension->DeviceState, &State, __ATOMIC_SEQ_CST);
 }
 
+// The device power state changes in set-power requests and their completions
+// while a wait-wake, a wake's activation or the driver's own suspend reads it
+// on another thread: every access is atomic.
+inline DEVICE_POWER_STATE USBDriver_GetPowerState(PDeviceExtension DeviceExtension) {
+    DEVICE_POWER_STATE state;
+    __atomic_load(&DeviceExtension->CurrentDevicePowerState, &state, __ATOMIC_SEQ_CST);
+    return state;
+}
+inline VOID USBDriver_SetPowerState(PDeviceExtension DeviceExtension, DEVICE_POWER_STATE State) {
+    __atomic_store(&DeviceExtension->CurrentDevicePowerState, &State, __ATOMIC_SEQ_CST);
+}
+
 // ------------------------------------------------------------------ entry
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 NTSTATUS USBDriver_AddDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);

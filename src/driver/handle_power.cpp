@@ -31,7 +31,7 @@ void ActivateAfterWake(PDEVICE_OBJECT DeviceObject) {
     if (!USBDriver_CanAcceptIoRequests(DeviceObject) || deviceExtension->PowerIrp != NULL ||
         deviceExtension->SelfPowerIrp ||
         USBDriver_ReadLong((LONG volatile *)&deviceExtension->OpenPipeCount) == 0 ||
-        deviceExtension->CurrentDevicePowerState == PowerDeviceD0) {
+        USBDriver_GetPowerState(deviceExtension) == PowerDeviceD0) {
         return;
     }
     if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
@@ -79,8 +79,8 @@ NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return STATUS_DELETE_PENDING;
     }
     deviceExtension->PowerDownLevel = deviceExtension->DeviceCapabilities.DeviceWake;
-    if (deviceExtension->CurrentDevicePowerState == PowerDeviceD0 ||
-        deviceExtension->DeviceCapabilities.DeviceWake > deviceExtension->CurrentDevicePowerState) {
+    DEVICE_POWER_STATE powerState = USBDriver_GetPowerState(deviceExtension);
+    if (powerState == PowerDeviceD0 || deviceExtension->DeviceCapabilities.DeviceWake > powerState) {
         PoStartNextPowerIrp(Irp);
         Irp->IoStatus.Status = STATUS_INVALID_DEVICE_STATE;
         Irp->IoStatus.Information = 0;
@@ -144,7 +144,7 @@ NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWE
     USBDriver_Trace(3, "Set Power, desiredDevicePowerState = %s",
                     USBDriver_DevicePowerStateName(desired));
 
-    if (desired != deviceExtension->CurrentDevicePowerState) {
+    if (desired != USBDriver_GetPowerState(deviceExtension)) {
         // The system request waits here until our device request has ended
         // (USBDriver_PoRequestCompletion sends it on).
         deviceExtension->PowerIrp = Irp;
@@ -228,7 +228,7 @@ BOOLEAN USBDriver_SetDevicePowerState(PDEVICE_OBJECT DeviceObject, DEVICE_POWER_
             USBDriver_Trace(3, "USBDriver_SetDevicePowerState() %s",
                             USBDriver_DevicePowerStateName(State));
         }
-        deviceExtension->CurrentDevicePowerState = State;
+        USBDriver_SetPowerState(deviceExtension, State);
         // Powering down: the power manager hears of it before the bus does.
         POWER_STATE powerState;
         powerState.DeviceState = State;
@@ -258,7 +258,7 @@ NTSTATUS USBDriver_PowerIrp_Complete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOI
     // Powered up once the bus has done its part; a failure there is reported
     // as it is rather than turned into success.
     if (NT_SUCCESS(Irp->IoStatus.Status)) {
-        deviceExtension->CurrentDevicePowerState = PowerDeviceD0;
+        USBDriver_SetPowerState(deviceExtension, PowerDeviceD0);
         POWER_STATE powerState;
         powerState.DeviceState = PowerDeviceD0;
         PoSetPowerState(deviceObject, DevicePowerState, powerState);
@@ -342,7 +342,7 @@ NTSTATUS USBDriver_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER
     if (deviceExtension->SelfPowerIrp) {
         USBDriver_TraceAssert("!deviceExtension->SelfPowerIrp", SOURCE_HANDLE_POWER, 610);
     }
-    if (State == deviceExtension->CurrentDevicePowerState) {
+    if (State == USBDriver_GetPowerState(deviceExtension)) {
         return STATUS_SUCCESS;
     }
     USBDriver_Trace(4, "Will request power IRP to state %s", USBDriver_DevicePowerStateName(State));
