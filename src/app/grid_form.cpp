@@ -341,6 +341,24 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     layout->addWidget(DataGrid);
     setFocusProxy(DataGrid);
     resize(520, 560);
+
+    // A shot picked in another window is its whole row here; a row picked
+    // here is the survey's picked shot.
+    connect(&document, &SurveyDocument::shotSelected, this, [this](int index) {
+        if (index < 0 || syncingSelection_) return;
+        syncingSelection_ = true;
+        SetSelection(QRect(QPoint(0, index + 1), QPoint(cells_->GridColumnCount() - 1, index + 1)));
+        DataGrid->scrollTo(cells_->index(index, 0));
+        syncingSelection_ = false;
+    });
+    connect(DataGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (syncingSelection_ || !document_) return;
+        const QRect block = Selection();
+        if (block.isEmpty() || block.top() != block.bottom() || block.top() < 1) return;
+        syncingSelection_ = true;
+        document_->SelectShot(block.top() - 1);
+        syncingSelection_ = false;
+    });
 }
 
 void TGridForm::FillGrid() {

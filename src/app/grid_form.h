@@ -164,4 +164,5 @@ private:
     QPointer<TDisplayForm> display_;
     bool lastEditRefused_ = false;  // its header panel heads the printout
     TGridCellModel* cells_ = nullptr;
+    bool syncingSelection_ = false;  // the survey's picked shot is being shown
 };

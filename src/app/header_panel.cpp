@@ -10,6 +10,7 @@
 #include "core/geomag.h"
 #include "core/header_edit.h"
 #include "core/messages.h"
+#include "core/survey_quality.h"
 
 namespace {
 
@@ -125,6 +126,13 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
     grid->setColumnStretch(3, 0);
     grid->setColumnStretch(5, 2);
 
+    ModelValues = new QLabel(this);
+    ModelValues->setObjectName(QStringLiteral("ModelValues"));
+    ModelValues->setTextFormat(Qt::RichText);
+    ModelValues->setWordWrap(true);
+    ModelValues->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(ModelValues, 4, 0, 1, 6);
+
     showWarning = [this](const QString& text) {
         QMessageBox::warning(this, FromStd(velarn::Message(velarn::kMsgError)), text);
     };
@@ -163,6 +171,50 @@ void HeaderPanel::Fill() {
     CommentEdit->setText(FromStd(h.comment));
     for (QLineEdit* e : {ClientEdit, SiteEdit, OperatorEdit, DateEdit, CommentEdit})
         e->setCursorPosition(0);
+    ShowModelValues();
+}
+
+void HeaderPanel::ShowModelValues() {
+    const velarn::SurveySettings& s = workspace_.settings;
+    const std::optional<velarn::SiteLocation> site =
+        siteLocation ? siteLocation() : std::optional<velarn::SiteLocation>();
+    const velarn::FieldComparison c = velarn::CompareWithModel(
+        survey_.Shots.data(), survey_.ShotCount(), s, site, workspace_.header.date);
+    const QString angleUnit = FromStd(s.AngleUnit);
+    auto angle = [&](double degrees) {
+        return FromStd(velarn::FormatFixed(degrees / s.AngleFactor, 2)) + angleUnit;
+    };
+    auto field = [](double nT) { return FromStd(velarn::FormatFixed(nT, 0)) + " nT"; };
+    auto flagged = [](const QString& text, bool off) {
+        return off ? QStringLiteral("<span style=\"color:#c00000\">%1</span>").arg(text) : text;
+    };
+    QStringList parts;
+    if (c.model) {
+        QString model = QStringLiteral("<b>Model</b> (WMM2025, %1): declination %2, total field "
+                                       "%3, dip %4")
+                            .arg(FromStd(workspace_.header.date).toHtmlEscaped(),
+                                 angle(c.model->declination), field(c.model->totalField),
+                                 angle(c.modelDip));
+        if (s.GridNorth && s.GridConvergence != 0)
+            model += QStringLiteral(", grid convergence %1").arg(angle(s.GridConvergence));
+        parts << model;
+    }
+    if (survey_.ShotCount() > 0)
+        parts << QStringLiteral("<b>Survey mean</b>: total field %1, dip %2")
+                     .arg(field(c.measuredField.mean), angle(c.measuredDip.mean));
+    parts << QStringLiteral("<b>Normals</b>: %1, %2")
+                 .arg(flagged(field(s.MagFieldNormal), c.fieldNormalOff),
+                      flagged(angle(s.MagDipNormal), c.dipNormalOff));
+    if (!c.model)
+        parts << QStringLiteral("<i>no model values: %1</i>")
+                     .arg(FromStd(site ? c.modelProblem : "no site location (Tools > Setup, "
+                                                          "Magnetic QA)")
+                              .toHtmlEscaped());
+    ModelValues->setText(parts.join(QStringLiteral(" &nbsp;&middot;&nbsp; ")));
+    ModelValues->setToolTip(
+        c.fieldNormalOff || c.dipNormalOff
+            ? QStringLiteral("A normal in red is further from the model than its tolerance")
+            : QString());
 }
 
 void HeaderPanel::HeaderEditChange(QLineEdit* edit) {

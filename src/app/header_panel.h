@@ -34,6 +34,10 @@ public:
     QLineEdit* CollarElvEdit = nullptr;
     QLineEdit* CommentEdit = nullptr;
     QPushButton* DeclFromModelButton = nullptr;
+    // The magnetic model's values for the site and date beside the survey's
+    // measured mean field and dip and the normals in use (a normal far from
+    // the model in the flag colour).
+    QLabel* ModelValues = nullptr;
 
     // The edit with tag 1 to 11, nullptr for another tag.
     QLineEdit* Edit(int tag) const;
@@ -49,6 +53,9 @@ public:
     // date into the declination edit and applies it as if typed. Explains
     // instead when there is no site or no date it can read.
     void DeclinationFromModel();
+
+    // Brings ModelValues up to date (Fill does it too).
+    void ShowModelValues();
 
     // The site's location from the settings; unset or nullopt means none.
     std::function<std::optional<velarn::SiteLocation>()> siteLocation;

@@ -47,6 +47,7 @@
 #include "core/messages.h"
 #include "core/probe_file.h"
 #include "core/recent_files.h"
+#include "core/reduction.h"
 #include "core/save_survey.h"
 #include "core/settings.h"
 #include "core/site_location.h"
@@ -59,6 +60,7 @@
 #include "preview_form.h"
 #include "print_support.h"
 #include "qt_prompts.h"
+#include "quality_form.h"
 #include "qt_text.h"
 #include "setup_dialog.h"
 #include "survey_document.h"
@@ -230,6 +232,7 @@ TMainForm::~TMainForm() {
     // The survey windows hold references into the workspace; they go first,
     // the grid (which reads the display window) before the display window.
     closingSurvey = true;
+    delete qualityWindow_.data();
     delete gridWindow_.data();
     delete displayWindow_.data();
 }
@@ -273,6 +276,10 @@ void TMainForm::CreateActions() {
         make("&Setup", QKeySequence(), "Setup|Units, conventions, tolerances and data directories");
     ActionToolsMerge = make("&File Merge", QKeySequence(),
                             "File merge|Merge several output files to create a single meta-file");
+    ActionToolsQuality =
+        make("Survey &Quality", QKeySequence(),
+             "Survey quality|Total field, magnetic dip and gravity against depth, with the "
+             "tolerance bands");
     ToolsTerminalVisible = make(Message(velarn::kMsgShowTerminal).c_str(), QKeySequence(),
                                 "Terminal|Toggle terminal window");
     ToolsTerminalClear = make("&Clear", QKeySequence(), "Clear|Clear the terminal");
@@ -310,6 +317,7 @@ void TMainForm::CreateActions() {
     connect(ActionEditSelectAll, &QAction::triggered, this, [this] { EditCommand(3); });
     connect(ActionToolsMerge, &QAction::triggered, this, &TMainForm::ToolsMergeClick);
     connect(ActionToolsSetup, &QAction::triggered, this, &TMainForm::ToolsSetupClick);
+    connect(ActionToolsQuality, &QAction::triggered, this, &TMainForm::ToolsQualityClick);
     connect(ToolsTerminalVisible, &QAction::triggered, this, &TMainForm::ToolsTerminalVisibleClick);
     connect(ToolsTerminalClear, &QAction::triggered, this, &TMainForm::ToolsTerminalClearClick);
     connect(ActionHelpHowToUse, &QAction::triggered, this, &TMainForm::HelpHowtoUseClick);
@@ -379,6 +387,7 @@ void TMainForm::CreateMenus() {
     QMenu* tools = menuBar()->addMenu(tr("Tools"));
     tools->addAction(ActionToolsSetup);
     tools->addAction(ActionToolsMerge);
+    tools->addAction(ActionToolsQuality);
     hiddenEntry(tools, "&Batch Plot");
     // No command opens the port, so the terminal stays out of reach.
     ToolsTerminal = tools->addMenu(tr("Terminal"));
@@ -536,6 +545,7 @@ void TMainForm::SetSurveyCommands(bool open) {
     ActionClose->setEnabled(open);
     ActionSaveAs->setEnabled(open);
     ActionSave->setEnabled(open);
+    ActionToolsQuality->setEnabled(open);
 }
 
 void TMainForm::MarkUnsaved() {
@@ -921,6 +931,10 @@ void TMainForm::SurveyClosed() {
     workspace_.undo.Clear();
     QPointer<QMdiSubWindow> displayWindow = displayWindow_;
     QPointer<QMdiSubWindow> gridWindow = gridWindow_;
+    // The quality window shows the survey the display window owns: it goes first.
+    if (qualityWindow_) qualityWindow_->close();
+    quality_ = nullptr;
+    qualityWindow_ = nullptr;
     display_ = nullptr;
     grid_ = nullptr;
     displayWindow_ = nullptr;
@@ -972,10 +986,48 @@ void TMainForm::ToolsMergeClick() {
 
 void TMainForm::ToolsSetupClick() {
     TSetupDialog dialog(workspace_, *settings_, *prompts_, this);
-    dialog.onStored = [this] {
-        if (display_) display_->RecomputeAndPlot();
+    const double northReference =
+        velarn::AzimuthReferenceAngle(workspace_.header.declination, workspace_.settings);
+    dialog.onStored = [this, northReference] {
+        if (!display_) return;
+        // Another north reference (grid north, a new site) turns every
+        // azimuth, as a new declination does.
+        if (velarn::AzimuthReferenceAngle(workspace_.header.declination, workspace_.settings) !=
+            northReference) {
+            for (velarn::ShotRecord& shot : display_->survey().Shots)
+                velarn::ReduceShot(shot, workspace_.calibration, workspace_.header.declination,
+                                   workspace_.settings);
+            MarkUnsaved();
+        }
+        display_->RecomputeAndPlot();
     };
     dialog.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Tools > Survey Quality
+
+void TMainForm::ToolsQualityClick() {
+    if (!display_) return;
+    if (qualityWindow_) {
+        qualityWindow_->showNormal();
+        MdiArea->setActiveSubWindow(qualityWindow_);
+        return;
+    }
+    auto* quality = new TQualityForm(workspace_, display_->document());
+    quality_ = quality;
+    qualityWindow_ = MdiArea->addSubWindow(quality);
+    qualityWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    qualityWindow_->setWindowIcon(VelarnAppIcon());
+    DropChildCloseShortcut(qualityWindow_);
+    const QSize area = MdiArea->viewport()->size();
+    qualityWindow_->resize(quality->sizeHint().boundedTo(area.expandedTo(QSize(480, 400))));
+    qualityWindow_->show();
+    MdiArea->setActiveSubWindow(qualityWindow_);
+}
+
+TQualityForm* TMainForm::qualityForm() const {
+    return quality_;
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@ class QTimer;
 class QToolBar;
 class TDisplayForm;
 class TGridForm;
+class TQualityForm;
 class TTerminalForm;
 class THelpForm;
 class TVelarnForm;
@@ -57,6 +58,7 @@ public:
     QAction* ActionEditSelectAll = nullptr;
     QAction* ActionToolsSetup = nullptr;
     QAction* ActionToolsMerge = nullptr;
+    QAction* ActionToolsQuality = nullptr;
     QAction* ActionWindowTile = nullptr;
     QAction* ActionWindowCascade = nullptr;
     QAction* ActionWindowArrangeAll = nullptr;
@@ -115,6 +117,10 @@ public:
     void ToolsMergeClick();
     // Tools > Setup: the setup dialog; a confirmed change recomputes the survey.
     void ToolsSetupClick();
+    // Tools > Survey Quality: the quality window of the open survey (one;
+    // brought to the front when it is already open).
+    void ToolsQualityClick();
+    TQualityForm* qualityForm() const;
     // Help > How to Use Help: the user guide in the help window.
     void HelpHowtoUseClick();
     // Help > About...
@@ -180,6 +186,8 @@ private:
     QPointer<THelpForm> help_;
     QPointer<QMdiSubWindow> displayWindow_;
     QPointer<QMdiSubWindow> gridWindow_;
+    QPointer<TQualityForm> quality_;
+    QPointer<QMdiSubWindow> qualityWindow_;
     QLabel* statusPanels_[3] = {};
     QPointer<TTerminalForm> terminal_;
     bool logEndsInCr_ = false;

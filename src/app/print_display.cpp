@@ -9,6 +9,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QScatterSeries>
+#include <QTextDocumentFragment>
 #include <QXYSeries>
 #include <vector>
 
@@ -154,7 +155,8 @@ void RenderDisplayPage(TDisplayForm& form, bool printColour, QPainter& canvas, i
 
     // Captions at their corners, values a little below their fields' tops,
     // each in its control's style (the captions bold).
-    for (QWidget* child : header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    // The declination edit sits in a cell with its button, hence the whole tree.
+    for (QWidget* child : header->findChildren<QWidget*>()) {
         if (!child->isVisibleTo(header)) continue;
         QString text;
         int drop = 0;
@@ -162,6 +164,10 @@ void RenderDisplayPage(TDisplayForm& form, bool printColour, QPainter& canvas, i
         if (auto* edit = qobject_cast<QLineEdit*>(child)) {
             text = edit->text();
             drop = kValueTextDrop;
+        } else if (label == header->ModelValues) {
+            // The model line prints as its plain text, like a value.
+            text = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+            label = nullptr;
         } else if (label != nullptr) {
             text = label->text();
             if (label == header->HoleIDValue) drop = kValueTextDrop;

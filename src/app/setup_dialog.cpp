@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -22,6 +23,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
+#include "core/geomag.h"
+#include "core/header_edit.h"
 #include "core/messages.h"
 #include "format_dialog.h"
 #include "qt_text.h"
@@ -59,15 +64,28 @@ QFormLayout* Form(QWidget* page) {
     return form;
 }
 
-// An edit with its unit label beside it, as one row of a form.
-QWidget* WithUnit(QWidget* parent, QWidget* edit, QWidget* unit) {
+// An edit with its unit label (and a button) beside it, as one row of a form.
+QWidget* WithUnit(QWidget* parent, QWidget* edit, QWidget* unit, QWidget* button = nullptr) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(edit);
     layout->addWidget(unit);
+    if (button != nullptr) layout->addWidget(button);
     layout->addStretch(1);
     return row;
+}
+
+QPushButton* FromModelButton(QWidget* parent, const char* name, const char* hint) {
+    auto* button = new QPushButton(QStringLiteral("From model"), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    SetHint(button, hint);
+    return button;
+}
+
+// Degrees as the site's edits show them: enough digits for a metre.
+QString DegreesText(double degrees) {
+    return Q(velarn::ShownNumber(std::round(degrees * 1e6) / 1e6));
 }
 
 }  // namespace
@@ -371,8 +389,15 @@ void TSetupDialog::CreateControls() {
         MagneticTabFieldDev = NumberEdit(MagneticTab, "MagneticTabFieldDev");
         SetHint(MagneticTabFieldDev, "|Persmissible deviation in field strength");
         auto* field = new QFormLayout;
+        MagneticTabFieldFromModel = FromModelButton(MagneticTab, "MagneticTabFieldFromModel",
+                                                    "The total field of the World Magnetic "
+                                                    "Model for the site and the survey's date");
+        MagneticTabDipFromModel = FromModelButton(
+            MagneticTab, "MagneticTabDipFromModel",
+            "The magnetic dip of the World Magnetic Model for the site and the survey's date");
         field->addRow(tr("Normal Field Strength:"),
-                      WithUnit(MagneticTab, MagneticTabField, new QLabel(tr("nT"), MagneticTab)));
+                      WithUnit(MagneticTab, MagneticTabField, new QLabel(tr("nT"), MagneticTab),
+                               MagneticTabFieldFromModel));
         field->addRow(tr("Permissible Deviation:"),
                       WithUnit(MagneticTab, MagneticTabFieldDev, new QLabel(tr("%"), MagneticTab)));
 
@@ -387,7 +412,8 @@ void TSetupDialog::CreateControls() {
         MagneticTabDipDevUnit = UnitLabel(MagneticTab, "MagneticTabDipDevUnit");
         auto* dip = new QFormLayout;
         dip->addRow(tr("Normal Magnetic Dip:"),
-                    WithUnit(MagneticTab, MagneticTabDip, MagneticTabDipUnit));
+                    WithUnit(MagneticTab, MagneticTabDip, MagneticTabDipUnit,
+                             MagneticTabDipFromModel));
         dip->addRow(tr("Permissible Deviation:"),
                     WithUnit(MagneticTab, MagneticTabDipDev, MagneticTabDipDevUnit));
         layout->addWidget(MagneticTabCheckField);
@@ -395,6 +421,12 @@ void TSetupDialog::CreateControls() {
         layout->addSpacing(12);
         layout->addWidget(MagneticTabCheckDip);
         layout->addLayout(dip);
+        MagneticTabModelNote = new QLabel(MagneticTab);
+        MagneticTabModelNote->setObjectName(QStringLiteral("MagneticTabModelNote"));
+        MagneticTabModelNote->setWordWrap(true);
+        layout->addWidget(MagneticTabModelNote);
+        CreateSiteGroup();
+        layout->addWidget(SiteGroup);
         layout->addStretch(1);
     }
 
@@ -544,6 +576,19 @@ void TSetupDialog::FormCreate() {
     ConventionTabDipAngleGroup->setEnabled(e.zeroHorizontal);
     ConventionTabElevationGroup->SetItemIndex(e.elevationPositiveUp ? 0 : 1);
 
+    const std::optional<velarn::SiteLocation> site = velarn::LoadSiteLocation(store_);
+    SiteLatitude->setText(site ? DegreesText(site->latitude) : QString());
+    SiteLongitude->setText(site ? DegreesText(site->longitude) : QString());
+    SiteHeight->setText(site ? Q(velarn::ShownNumber(std::round(site->height / Work.lengthFactor *
+                                                                  1000) /
+                                                       1000))
+                             : QString());
+    SiteHeightUnit->setText(lengthUnit);
+    SiteUtmZone->setCurrentIndex(site && site->utmZone ? site->utmZone->zone : 0);
+    SiteHemisphere->setCurrentIndex(site && site->utmZone && !site->utmZone->north ? 1 : 0);
+    SiteNorthGroup->SetItemIndex(s.GridNorth ? 1 : 0);
+    SiteChanged();
+
     ModifiedFlag = false;
     loading_ = false;
 }
@@ -667,10 +712,16 @@ void TSetupDialog::UnitsTabAngleExit() {
     for (QLabel* unit : {SurveyParamTabDipUnit, SurveyParamTabAzimuthUnit,
                          SurveyParamTabDeclinationUnit, MagneticTabDipUnit, MagneticTabDipDevUnit})
         unit->setText(UnitsTabAngle->currentText());
+    SiteChanged();
 }
 
 void TSetupDialog::UnitsTabLengthExit() {
+    const double before = Work.lengthFactor;
     Work.lengthFactor = velarn::LengthFactorOfItem(UnitsTabLength->currentText().toStdString());
+    if (const auto height = velarn::EnteredNumber(SiteHeight->text().toStdString()))
+        SiteHeight->setText(
+            Q(velarn::ShownNumber(std::round(*height * before / Work.lengthFactor * 1000) / 1000)));
+    SiteHeightUnit->setText(UnitsTabLength->currentText());
     DepthTimeTabDepth->setText(Q(velarn::ShownNumber(Work.depthInterval / Work.lengthFactor)));
     DepthTimeTabDepthUnit->setText(UnitsTabLength->currentText());
 }
@@ -824,9 +875,162 @@ void TSetupDialog::SetupOKClick() {
         FocusField(EditOf(problem->field));
         return;
     }
+    // The site is checked before anything is written, like the numbers.
+    const velarn::SiteEntriesResult site =
+        velarn::ReadSiteEntries(CollectSiteEntries(), Work.lengthFactor);
+    if (!site.problem.empty()) {
+        prompts_.ShowWarning(site.problem);
+        FocusField(site.field == 0 ? SiteLatitude : site.field == 1 ? SiteLongitude : SiteHeight);
+        return;
+    }
     velarn::StoreSetupEntries(entries, workspace_.settings, workspace_.header, store_);
+    velarn::SaveSiteLocation(store_, site.site);
+    workspace_.settings.GridNorth = SiteNorthGroup->ItemIndex() == 1;
+    velarn::SaveNorthReference(store_, workspace_.settings.GridNorth);
+    velarn::ApplySiteConvergence(site.site, workspace_.settings);
     if (onStored) onStored();
     accept();
+}
+
+void TSetupDialog::CreateSiteGroup() {
+    SiteGroup = new QGroupBox(tr("Site"), MagneticTab);
+    SiteGroup->setObjectName(QStringLiteral("SiteGroup"));
+    auto* form = new QFormLayout(SiteGroup);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    SiteLatitude = NumberEdit(SiteGroup, "SiteLatitude");
+    SiteLongitude = NumberEdit(SiteGroup, "SiteLongitude");
+    SiteHeight = NumberEdit(SiteGroup, "SiteHeight");
+    SetHint(SiteLatitude, "|Latitude of the site in degrees, north positive");
+    SetHint(SiteLongitude, "|Longitude of the site in degrees, east positive");
+    SetHint(SiteHeight, "|Height of the site above the WGS84 ellipsoid");
+    SiteHeightUnit = UnitLabel(SiteGroup, "SiteHeightUnit");
+    form->addRow(tr("Latitude:"),
+                 WithUnit(SiteGroup, SiteLatitude, new QLabel(tr("degrees north"), SiteGroup)));
+    form->addRow(tr("Longitude:"),
+                 WithUnit(SiteGroup, SiteLongitude, new QLabel(tr("degrees east"), SiteGroup)));
+    form->addRow(tr("Height above ellipsoid:"), WithUnit(SiteGroup, SiteHeight, SiteHeightUnit));
+
+    SiteUtmZone = new QComboBox(SiteGroup);
+    SiteUtmZone->setObjectName(QStringLiteral("SiteUtmZone"));
+    SiteUtmZone->addItem(tr("None"));
+    for (int zone = 1; zone <= 60; ++zone) SiteUtmZone->addItem(QString::number(zone));
+    SetHint(SiteUtmZone, "|UTM zone of the collar coordinates, when they are UTM");
+    SiteHemisphere = new QComboBox(SiteGroup);
+    SiteHemisphere->setObjectName(QStringLiteral("SiteHemisphere"));
+    SiteHemisphere->addItems({tr("North"), tr("South")});
+    form->addRow(tr("Collar in UTM zone:"), WithUnit(SiteGroup, SiteUtmZone, SiteHemisphere));
+    SiteConvergence = new QLabel(SiteGroup);
+    SiteConvergence->setObjectName(QStringLiteral("SiteConvergence"));
+    form->addRow(tr("Grid convergence:"), SiteConvergence);
+    SiteNorthGroup = new TRadioGroup(tr("Azimuths referenced to"), tr("True north"),
+                                     tr("Grid north"), SiteGroup);
+    SiteNorthGroup->setObjectName(QStringLiteral("SiteNorthGroup"));
+    SetHint(SiteNorthGroup,
+            "|Grid north takes the grid convergence off the declination (collar in UTM)");
+    form->addRow(SiteNorthGroup);
+
+    for (QLineEdit* edit : {SiteLatitude, SiteLongitude, SiteHeight})
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            Modified();
+            SiteChanged();
+        });
+    for (QComboBox* list : {SiteUtmZone, SiteHemisphere})
+        connect(list, &QComboBox::currentIndexChanged, this, [this] {
+            Modified();
+            SiteChanged();
+        });
+    connect(SiteNorthGroup, &TRadioGroup::itemChanged, this, &TSetupDialog::Modified);
+    connect(MagneticTabFieldFromModel, &QPushButton::clicked, this,
+            &TSetupDialog::FieldFromModelClick);
+    connect(MagneticTabDipFromModel, &QPushButton::clicked, this,
+            &TSetupDialog::DipFromModelClick);
+}
+
+velarn::SiteEntries TSetupDialog::CollectSiteEntries() const {
+    velarn::SiteEntries e;
+    e.latitude = SiteLatitude->text().toStdString();
+    e.longitude = SiteLongitude->text().toStdString();
+    e.height = SiteHeight->text().toStdString();
+    e.utmZone = SiteUtmZone->currentIndex();
+    e.north = SiteHemisphere->currentIndex() == 0;
+    return e;
+}
+
+void TSetupDialog::SiteChanged() {
+    const velarn::SiteEntriesResult read =
+        velarn::ReadSiteEntries(CollectSiteEntries(), Work.lengthFactor);
+    const bool zone = SiteUtmZone->currentIndex() > 0;
+    SiteHemisphere->setEnabled(zone);
+    SiteNorthGroup->setEnabled(zone);
+    if (!zone) {
+        SiteConvergence->setText(tr("none (no UTM zone)"));
+        return;
+    }
+    if (!read.site) {
+        SiteConvergence->setText(tr("needs the latitude and longitude"));
+        return;
+    }
+    const std::optional<double> convergence = velarn::SiteConvergence(*read.site);
+    SiteConvergence->setText(
+        convergence ? Q(velarn::FormatFixed(*convergence / Work.angleFactor, 3)) + QLatin1Char(' ') +
+                          UnitsTabAngle->currentText()
+                    : tr("the site is too far from this zone"));
+}
+
+std::optional<velarn::GeomagneticField> TSetupDialog::ModelField() {
+    const velarn::SiteEntriesResult read =
+        velarn::ReadSiteEntries(CollectSiteEntries(), Work.lengthFactor);
+    if (!read.problem.empty()) {
+        prompts_.ShowWarning(read.problem);
+        FocusField(read.field == 0 ? SiteLatitude : read.field == 1 ? SiteLongitude : SiteHeight);
+        return std::nullopt;
+    }
+    if (!read.site) {
+        prompts_.ShowWarning("No site location is set: enter the latitude and longitude of the "
+                             "site in the Site group first.");
+        FocusField(SiteLatitude);
+        return std::nullopt;
+    }
+    // The survey's date; with none at all (no survey open) the model is
+    // read for today, and the note says so.
+    std::string date = HoleHeaderTabDate->text().trimmed().toStdString();
+    const bool today = date.empty();
+    if (today) date = QDate::currentDate().toString(Qt::ISODate).toStdString();
+    const velarn::SiteField result = velarn::FieldAtSite(read.site, date);
+    if (!result.field) {
+        prompts_.ShowWarning(result.problem);
+        return std::nullopt;
+    }
+    const velarn::GeomagneticField& f = *result.field;
+    const QString angleUnit = UnitsTabAngle->currentText();
+    MagneticTabModelNote->setText(
+        tr("World Magnetic Model for %1%2: total field %3 nT, dip %4 %6, declination %5 %6")
+            .arg(Q(date), today ? tr(" (today: no survey date)") : QString())
+            .arg(Q(velarn::FormatFixed(f.totalField, 0)))
+            .arg(Q(velarn::FormatFixed(f.dip / Work.angleFactor, 2)))
+            .arg(Q(velarn::FormatFixed(f.declination / Work.angleFactor, 2)), angleUnit));
+    if (f.outsideModelYears) prompts_.ShowWarning(velarn::ModelYearsWarning(f));
+    return f;
+}
+
+void TSetupDialog::FieldFromModelClick() {
+    const std::optional<velarn::GeomagneticField> field = ModelField();
+    if (!field) return;
+    MagneticTabField->setText(Q(velarn::ShownNumber(std::round(field->totalField))));
+    MagneticTabField->setModified(true);
+    NumericFieldExit(MagneticTabField);
+}
+
+void TSetupDialog::DipFromModelClick() {
+    const std::optional<velarn::GeomagneticField> field = ModelField();
+    if (!field) return;
+    // The sign the reduction will give, by the conventions page as it is now.
+    velarn::SurveySettings convention;
+    convention.DipPosDown = ConventionTabDipAngleGroup->ItemIndex() == 0;
+    const double dip = velarn::DipNormalFromModel(*field, convention) / Work.angleFactor;
+    MagneticTabDip->setText(Q(velarn::ShownNumber(std::round(dip * 100) / 100)));
+    MagneticTabDip->setModified(true);
+    NumericFieldExit(MagneticTabDip);
 }
 
 void TSetupDialog::SetupHelpClick() {

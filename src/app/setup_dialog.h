@@ -10,6 +10,7 @@
 
 #include "core/prompts.h"
 #include "core/settings_store.h"
+#include "core/site_location.h"
 #include "core/setup_values.h"
 #include "core/workspace.h"
 
@@ -115,6 +116,21 @@ public:
     QLineEdit* MagneticTabDipDev = nullptr;
     QLabel* MagneticTabDipUnit = nullptr;
     QLabel* MagneticTabDipDevUnit = nullptr;
+    QPushButton* MagneticTabFieldFromModel = nullptr;
+    QPushButton* MagneticTabDipFromModel = nullptr;
+    QLabel* MagneticTabModelNote = nullptr;  // what the model gave, for which date
+
+    // The site, beside the magnetic checks: where the hole is on the earth,
+    // for the magnetic model and for grid north ([site] in the settings).
+    QGroupBox* SiteGroup = nullptr;
+    QLineEdit* SiteLatitude = nullptr;
+    QLineEdit* SiteLongitude = nullptr;
+    QLineEdit* SiteHeight = nullptr;  // display length unit, above the ellipsoid
+    QLabel* SiteHeightUnit = nullptr;
+    QComboBox* SiteUtmZone = nullptr;     // "None", then zones 1 to 60
+    QComboBox* SiteHemisphere = nullptr;  // "North", "South"
+    QLabel* SiteConvergence = nullptr;
+    TRadioGroup* SiteNorthGroup = nullptr;  // true north (0) or grid north (1)
     QPushButton* SetupOK = nullptr;
     QPushButton* SetupCancel = nullptr;
     QPushButton* SetupHelp = nullptr;
@@ -138,6 +154,14 @@ public:
     void ConventionSetOilGasButtonClick();
     void FormatWizardButtonClick();
     void SetupOKClick();
+    // "From model": the World Magnetic Model's total field or dip for the
+    // site in the Site group and the survey's date, in the display units
+    // and the dip sign of the conventions page.
+    void FieldFromModelClick();
+    void DipFromModelClick();
+    // The convergence line and the north choice follow the site.
+    void SiteChanged();
+    velarn::SiteEntries CollectSiteEntries() const;
     void SetupHelpClick();
 
     // What the controls hold now, as OK would store it.
@@ -156,6 +180,8 @@ private:
     QLineEdit* EditOf(velarn::SetupField field) const;
     bool LeaveFocusedField();
     void FocusField(QLineEdit* edit);
+    void CreateSiteGroup();
+    std::optional<velarn::GeomagneticField> ModelField();
 
     velarn::Workspace& workspace_;
     velarn::SettingsStore& store_;

@@ -60,3 +60,14 @@ bool SurveyDocument::Redo() {
     emit resultsChanged();
     return true;
 }
+
+int SurveyDocument::SelectedShot() const {
+    return selected_ < survey_.ShotCount() ? selected_ : -1;
+}
+
+void SurveyDocument::SelectShot(int index) {
+    if (index < 0 || index >= survey_.ShotCount()) index = -1;
+    if (index == SelectedShot()) return;
+    selected_ = index;
+    emit shotSelected(index);
+}

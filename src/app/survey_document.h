@@ -41,7 +41,15 @@ public:
     // True while a shot is being removed: picking in the views waits.
     bool DeleteInProgress = false;
 
+    // The shot the user picked in one window, shown picked in the others
+    // (-1 for none). Kept by index into the sorted shots; an index past the
+    // end after a deletion means none.
+    int SelectedShot() const;
+    // Emits shotSelected when the selection changes.
+    void SelectShot(int index);
+
 signals:
+    void shotSelected(int index);
     void recomputed();
     void tooFewShots();
     void resultsChanged();
@@ -50,4 +58,5 @@ private:
     velarn::Workspace& workspace_;
     velarn::Survey survey_;
     velarn::PlotGeometry geometry_;
+    int selected_ = -1;
 };

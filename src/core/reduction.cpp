@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "core/site_location.h"
 #include "core/units.h"
 
 namespace velarn {
@@ -140,7 +141,7 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
     const double phi = (n[0] != 0 || n[1] != 0) ? std::atan2(-n[0], -n[1]) : 0.0;
 
     // 12. Magnetic azimuth angle; without a magnetic reading the hole points north.
-    const double delta = declination * kRadiansPerDegree;
+    const double delta = AzimuthReferenceAngle(declination, settings) * kRadiansPerDegree;
     const double sinPhi = std::sin(phi), cosPhi = std::cos(phi);
     const double sinTheta = std::sin(theta), cosTheta = std::cos(theta);
     double psi;

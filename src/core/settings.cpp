@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/machine_store.h"
+#include "core/site_location.h"
 
 namespace velarn {
 
@@ -113,6 +114,8 @@ void LoadSettings(const SettingsStore& store, SurveySettings& s, SurveyHeader& h
     s.EqualScales = ReadYesNo(store, "display", "EqualScales", "y");
     s.WantsUserIncrement = ReadYesNo(store, "display", "WantsUserIncrement", "n");
     ReadNumber(store, "display", "UserDepthIncrement", "100.0", s.UserDepthIncrement);
+
+    LoadNorthReference(store, s);
 }
 
 int ReadDataPaths(const SettingsStore& store, std::string& dataDirectory,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/setup_values.h"
+
 namespace velarn {
 
 namespace {
@@ -58,6 +60,84 @@ std::optional<CalendarDate> SurveyDate(const std::string& headerDate) {
 
 double DipNormalFromModel(const GeomagneticField& field, const SurveySettings& settings) {
     return settings.DipPosDown ? field.dip : -field.dip;
+}
+
+SiteEntriesResult ReadSiteEntries(const SiteEntries& e, double lengthFactor) {
+    SiteEntriesResult result;
+    auto blank = [](const std::string& text) {
+        return text.find_first_not_of(" \t") == std::string::npos;
+    };
+    auto number = [&](const std::string& text, int field, double limit, const char* what,
+                      double& value) {
+        // The whole text must be the number: "45abc" is a typing mistake.
+        const std::optional<double> entered = EnteredNumber(text);
+        if (entered && std::fabs(*entered) <= limit) {
+            value = *entered;
+            return true;
+        }
+        result.problem = std::string(what);
+        result.field = field;
+        return false;
+    };
+    // Latitude and longitude cleared: no site, whatever height or zone remain.
+    if (blank(e.latitude) && blank(e.longitude)) return result;
+    SiteLocation site;
+    if (!number(e.latitude, 0, 90, "The latitude must be a number of degrees from -90 to 90.",
+                site.latitude) ||
+        !number(e.longitude, 1, 180,
+                "The longitude must be a number of degrees from -180 to 180.", site.longitude))
+        return result;
+    if (!blank(e.height)) {
+        double shown = 0;
+        if (!number(e.height, 2, 1e6, "The height must be a number (above the ellipsoid).",
+                    shown))
+            return result;
+        site.height = shown * lengthFactor;
+    }
+    if (e.utmZone >= 1 && e.utmZone <= 60) site.utmZone = UtmZone{e.utmZone, e.north};
+    result.site = site;
+    return result;
+}
+
+SiteField FieldAtSite(const std::optional<SiteLocation>& site, const std::string& headerDate) {
+    SiteField result;
+    if (!site) {
+        result.problem = kNoSiteText;
+        return result;
+    }
+    const std::optional<CalendarDate> date = SurveyDate(headerDate);
+    if (!date) {
+        result.problem = "The survey's date \"" + headerDate +
+                         "\" is not a date the model can use (YYYY-MM-DD or DD/MM/YYYY).";
+        return result;
+    }
+    result.field = ExpectedField(site->latitude, site->longitude, site->height,
+                                 DecimalYear(*date), &result.problem);
+    return result;
+}
+
+std::optional<double> SiteConvergence(const SiteLocation& site) {
+    if (!site.utmZone) return std::nullopt;
+    return GridConvergence(site.latitude, site.longitude, *site.utmZone);
+}
+
+void ApplySiteConvergence(const std::optional<SiteLocation>& site, SurveySettings& settings) {
+    const std::optional<double> convergence = site ? SiteConvergence(*site) : std::nullopt;
+    settings.GridConvergence = convergence.value_or(0);
+}
+
+void LoadNorthReference(const SettingsStore& store, SurveySettings& settings) {
+    const std::string text = store.ReadSetting("site", "GridNorth", "n");
+    settings.GridNorth = !text.empty() && (text.front() == 'y' || text.front() == 'Y');
+    ApplySiteConvergence(LoadSiteLocation(store), settings);
+}
+
+bool SaveNorthReference(SettingsStore& store, bool gridNorth) {
+    return store.WriteSetting("site", "GridNorth", gridNorth ? "y" : "n");
+}
+
+double AzimuthReferenceAngle(double declination, const SurveySettings& settings) {
+    return settings.GridNorth ? declination - settings.GridConvergence : declination;
 }
 
 }  // namespace velarn

@@ -122,6 +122,10 @@ struct SurveySettings {
     double UserDepthIncrement = 100.0;
     int32_t Port = 1;
     std::string DumpSpeed = "3";
+    // Azimuths to grid north rather than true north: the site's grid
+    // convergence comes off the declination. Off unless the user chose it.
+    bool GridNorth = false;
+    double GridConvergence = 0;  // degrees, at the site in its UTM zone; 0 without one
 };
 
 inline constexpr int kMaxOutputFields = 30;

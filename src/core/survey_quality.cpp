@@ -52,4 +52,24 @@ SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
     return q;
 }
 
+FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,
+                                 const SurveySettings& s,
+                                 const std::optional<SiteLocation>& site,
+                                 const std::string& headerDate) {
+    FieldComparison c;
+    const SurveyQuality q = BuildSurveyQuality(shots, count, s);
+    c.measuredField = q.fieldStats;
+    c.measuredDip = q.dipStats;
+    SiteField at = FieldAtSite(site, headerDate);
+    c.model = at.field;
+    c.modelProblem = std::move(at.problem);
+    if (!c.model) return c;
+    c.modelDip = DipNormalFromModel(*c.model, s);
+    const double fieldTolerance =
+        std::fmax(0.01 * c.model->totalField, std::fabs(s.MagFieldSpread) / 100 * s.MagFieldNormal);
+    c.fieldNormalOff = std::fabs(s.MagFieldNormal - c.model->totalField) > fieldTolerance;
+    c.dipNormalOff = std::fabs(s.MagDipNormal - c.modelDip) > std::fmax(1.0, s.MagDipSpread);
+    return c;
+}
+
 }  // namespace velarn

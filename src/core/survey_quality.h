@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <optional>
+#include <string>
+
+#include "core/site_location.h"
 #include "core/survey_model.h"
 
 namespace velarn {
@@ -34,5 +38,21 @@ struct SurveyQuality {
 // MagDipSpread degrees, each only when its check is on (as the grid flags).
 SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
                                  const SurveySettings& settings);
+
+// The survey's measured field beside the model's for the site, so that a
+// wrong normal shows at once.
+struct FieldComparison {
+    std::optional<GeomagneticField> model;  // nullopt: no site, no date or no model
+    std::string modelProblem;               // why there is no model, in words
+    double modelDip = 0;                    // the model's dip in the settings' sign
+    QualityStats measuredField, measuredDip;
+    // The settings' normal is further from the model than its tolerance
+    // (at least 1 % of the field, 1 degree of dip).
+    bool fieldNormalOff = false, dipNormalOff = false;
+};
+FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,
+                                 const SurveySettings& settings,
+                                 const std::optional<SiteLocation>& site,
+                                 const std::string& headerDate);
 
 }  // namespace velarn

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,9 +18,12 @@
 #include <QTimeEdit>
 #include <QtTest/QTest>
 
+#include "core/geomag.h"
+#include "core/header_edit.h"
 #include "core/machine_store.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "display_form.h"
 #include "format_dialog.h"
 #include "main_form.h"
 #include "shell_test_support.h"
@@ -276,6 +281,181 @@ TEST_F(SetupDialogTest, ToolsSetupOpensTheDialogOverTheMainWindow) {
     EXPECT_EQ(answer.answered(), 1);
     EXPECT_FALSE(workspace.settings.MiningMode);
     EXPECT_EQ(Stored("operation", "MiningMode"), "n");
+}
+
+// ---------------------------------------------------------------------------
+// The Site group and "From model"
+
+TEST_F(SetupDialogTest, SiteGroupShowsTheStoredSiteAndStoresItsChanges) {
+    Settings("[site]\nLatitude=-31.95\nLongitude=115.86\nHeight=20\nUtmZone=50S\n");
+    auto dialog = Dialog();
+    EXPECT_EQ(dialog->SiteGroup->parentWidget(), dialog->MagneticTab);
+    EXPECT_EQ(dialog->SiteLatitude->text(), "-31.95");
+    EXPECT_EQ(dialog->SiteLongitude->text(), "115.86");
+    EXPECT_EQ(dialog->SiteHeight->text(), "20");
+    EXPECT_EQ(dialog->SiteUtmZone->currentText(), "50");
+    EXPECT_EQ(dialog->SiteHemisphere->currentText(), "South");
+    EXPECT_EQ(dialog->SiteNorthGroup->ItemIndex(), 0);  // true north unless chosen
+    const auto convergence = velarn::GridConvergence(-31.95, 115.86, {50, false});
+    ASSERT_TRUE(convergence);
+    EXPECT_EQ(dialog->SiteConvergence->text(),
+              QString::fromStdString(velarn::FormatFixed(*convergence, 3)) + " Degrees");
+    EXPECT_FALSE(dialog->ModifiedFlag);
+
+    Type(dialog->SiteLongitude, "117.5");
+    dialog->SiteNorthGroup->Item(1)->click();
+    dialog->SetupOK->click();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(Stored("site", "Longitude"), "117.5");
+    EXPECT_EQ(Stored("site", "UtmZone"), "50S");
+    EXPECT_EQ(Stored("site", "GridNorth"), "y");
+    EXPECT_TRUE(workspace.settings.GridNorth);
+    EXPECT_DOUBLE_EQ(workspace.settings.GridConvergence,
+                     *velarn::GridConvergence(-31.95, 117.5, {50, false}));
+
+    // Without a zone there is no grid to refer to.
+    auto again = Dialog();
+    again->SiteUtmZone->setCurrentIndex(0);
+    EXPECT_FALSE(again->SiteNorthGroup->isEnabled());
+    EXPECT_EQ(again->SiteConvergence->text(), "none (no UTM zone)");
+}
+
+TEST_F(SetupDialogTest, SiteHeightIsInTheDisplayLengthUnit) {
+    Settings("[units]\nLengthUnit=ft\nLengthFactor=0.3048\n[site]\nLatitude=45\nLongitude=7\n"
+             "Height=30.48\n");
+    auto dialog = Dialog();
+    EXPECT_EQ(dialog->SiteHeight->text(), "100");
+    EXPECT_EQ(dialog->SiteHeightUnit->text(), "Feet");
+    dialog->UnitsTabLength->setCurrentIndex(0);
+    EXPECT_EQ(dialog->SiteHeight->text(), "30.48");
+    EXPECT_EQ(dialog->SiteHeightUnit->text(), "Metres");
+    dialog->UnitsTabLength->setCurrentIndex(1);
+    Type(dialog->SiteHeight, "200");
+    dialog->SetupOK->click();
+    EXPECT_EQ(Stored("site", "Height"), "60.96");
+}
+
+TEST_F(SetupDialogTest, ClearedSiteIsRemovedAndABadOneRefusedBeforeAnyWrite) {
+    Settings("[site]\nLatitude=45\nLongitude=7\n");
+    auto dialog = Dialog();
+    Type(dialog->SiteLatitude, "95");
+    dialog->MagneticTabCheckField->click();
+    dialog->SetupOK->click();
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(prompts.Count("warning"), 1);
+    EXPECT_EQ(prompts.asked.back().text, "The latitude must be a number of degrees from -90 to 90.");
+    EXPECT_EQ(Stored("site", "Latitude"), "45");
+    EXPECT_EQ(Stored("operation", "MagFieldSpread"), "<missing>");
+
+    dialog->SiteLatitude->clear();
+    dialog->SiteLongitude->clear();
+    dialog->SetupOK->click();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(prompts.Count("warning"), 1);
+    EXPECT_EQ(Stored("site", "Latitude"), "");
+    EXPECT_FALSE(velarn::LoadSiteLocation(velarn::SettingsStore(scratch.SettingsPath())));
+}
+
+// The normals the model gives, in the units and dip sign the dialog shows.
+struct FromModelCase {
+    const char* name;
+    int angleUnitIndex;  // 0 degrees, 1 gradians
+    bool dipPosDown;
+};
+
+class SetupFromModelTest : public SetupDialogTest,
+                           public ::testing::WithParamInterface<FromModelCase> {};
+
+TEST_P(SetupFromModelTest, FillsTheNormalsAndOkStoresThem) {
+    const FromModelCase& c = GetParam();
+    Settings("[site]\nLatitude=-31.95\nLongitude=115.86\nHeight=20\n");
+    workspace.header.date = "2026-06-01";
+    auto dialog = Dialog();
+    dialog->UnitsTabAngle->setCurrentIndex(c.angleUnitIndex);
+    dialog->ConventionTabDipAngleGroup->SetItemIndex(c.dipPosDown ? 0 : 1);
+    const double factor = c.angleUnitIndex == 1 ? 0.9 : 1.0;
+
+    const auto model = velarn::ExpectedField(-31.95, 115.86, 20,
+                                             velarn::DecimalYear(velarn::CalendarDate{2026, 6, 1}));
+    ASSERT_TRUE(model);
+    dialog->MagneticTabFieldFromModel->click();
+    dialog->MagneticTabDipFromModel->click();
+    EXPECT_EQ(prompts.Count("warning"), 0);
+    EXPECT_EQ(dialog->MagneticTabField->text().toDouble(), std::round(model->totalField));
+    const double shownDip = (c.dipPosDown ? model->dip : -model->dip) / factor;
+    EXPECT_NEAR(dialog->MagneticTabDip->text().toDouble(), shownDip, 0.005 + 1e-9);
+    EXPECT_TRUE(dialog->MagneticTabModelNote->text().contains("2026-06-01"));
+    EXPECT_TRUE(dialog->ModifiedFlag);
+
+    dialog->MagneticTabCheckField->click();
+    dialog->MagneticTabCheckDip->click();
+    Type(dialog->MagneticTabFieldDev, "1");
+    Type(dialog->MagneticTabDipDev, "1");
+    dialog->SetupOK->click();
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(workspace.settings.MagFieldNormal, std::round(model->totalField));
+    EXPECT_NEAR(workspace.settings.MagDipNormal, c.dipPosDown ? model->dip : -model->dip, 0.006);
+    EXPECT_NEAR(std::stod(Stored("operation", "MagDipNormal")), workspace.settings.MagDipNormal,
+                1e-9);
+}
+
+const FromModelCase kFromModelCases[] = {
+    {"DegreesPositiveUp", 0, false},
+    {"GradiansPositiveDown", 1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Units, SetupFromModelTest, ::testing::ValuesIn(kFromModelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupDialogTest, FromModelExplainsAMissingSiteOrDateAndChangesNothing) {
+    Settings("[operation]\nMagFieldNormal=50000\nMagDipNormal=-60\n");
+    workspace.header.date = "last Tuesday";
+    auto dialog = Dialog();
+    dialog->MagneticTabFieldFromModel->click();
+    ASSERT_EQ(prompts.Count("warning"), 1);
+    EXPECT_EQ(prompts.asked.back().text,
+              "No site location is set: enter the latitude and longitude of the site in the Site "
+              "group first.");
+    Type(dialog->SiteLatitude, "45");
+    Type(dialog->SiteLongitude, "7");
+    dialog->MagneticTabDipFromModel->click();
+    ASSERT_EQ(prompts.Count("warning"), 2);
+    EXPECT_NE(prompts.asked.back().text.find("\"last Tuesday\" is not a date"), std::string::npos);
+    EXPECT_EQ(dialog->MagneticTabField->text(), "50000");
+    EXPECT_EQ(dialog->MagneticTabDip->text(), "-60");
+    EXPECT_TRUE(dialog->MagneticTabModelNote->text().isEmpty());
+}
+
+TEST_F(SetupDialogTest, GridNorthChosenInSetupTurnsTheOpenSurveysAzimuths) {
+    scratch.WriteFile("velarn.ini",
+                      QByteArray::fromStdString("[data]\nDataDirectory=" + scratch.DirWithSlash() +
+                                                "\n[site]\nLatitude=-31.95\nLongitude=118.9\n"
+                                                "UtmZone=50S\n"));
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    TMainForm form(workspace, scratch.SettingsPath(), &prompts);
+    ASSERT_TRUE(form.OpenSurvey(scratch.Path("h.raw")));
+    form.ActionSave->setEnabled(false);
+    std::vector<double> before;
+    for (const velarn::ShotRecord& shot : form.displayForm()->survey().Shots)
+        before.push_back(shot.azimuth);
+    ModalAnswerer answer([](QWidget* modal) {
+        auto* dialog = qobject_cast<TSetupDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->SiteNorthGroup->isEnabled());
+        dialog->SiteNorthGroup->Item(1)->click();
+        dialog->SetupOK->click();
+    });
+    form.ActionToolsSetup->trigger();
+    ASSERT_EQ(answer.answered(), 1);
+    const auto convergence = velarn::GridConvergence(-31.95, 118.9, {50, false});
+    ASSERT_TRUE(convergence);
+    EXPECT_GT(std::fabs(*convergence), 0.5);
+    const auto& shots = form.displayForm()->survey().Shots;
+    ASSERT_EQ(shots.size(), before.size());
+    for (std::size_t i = 0; i < shots.size(); ++i)
+        EXPECT_NEAR(std::remainder(shots[i].azimuth - before[i] + *convergence, 360.0), 0, 1e-9)
+            << i;
+    EXPECT_TRUE(form.ActionSave->isEnabled());  // the results changed
+    form.ActionSave->setEnabled(false);
 }
 
 // ---------------------------------------------------------------------------

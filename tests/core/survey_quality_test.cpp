@@ -68,4 +68,36 @@ TEST(SurveyQuality, MeanAndSampleSpreadKeepSmallSpreadsOfLargeFields) {
     EXPECT_EQ(BuildSurveyQuality(nullptr, 0, Checks(1, 1)).flagged, 0);
 }
 
+// The model beside the measured means: a normal far from the model is
+// called out, one within its tolerance is not.
+TEST(CompareWithModel, CallsOutANormalFarFromTheModel) {
+    const SiteLocation site{-31.95, 115.86, 20, {}};
+    const auto model = ExpectedField(site.latitude, site.longitude, site.height,
+                                     DecimalYear({2026, 6, 1}));
+    ASSERT_TRUE(model);
+    const std::vector<ShotRecord> shots = {Shot(10, model->totalField - 100, -model->dip + 0.5),
+                                           Shot(20, model->totalField + 100, -model->dip - 0.5)};
+    SurveySettings s = Checks(0, 0);
+    s.MagFieldNormal = model->totalField * 1.005;
+    s.MagDipNormal = -model->dip + 3;  // reduction's sign: negative downward
+    FieldComparison c = CompareWithModel(shots.data(), 2, s, site, "2026-06-01");
+    ASSERT_TRUE(c.model) << c.modelProblem;
+    EXPECT_NEAR(c.modelDip, -model->dip, 1e-12);
+    EXPECT_NEAR(c.measuredField.mean, model->totalField, 1e-9);
+    EXPECT_NEAR(c.measuredDip.mean, -model->dip, 1e-9);
+    EXPECT_FALSE(c.fieldNormalOff);
+    EXPECT_TRUE(c.dipNormalOff);
+
+    s.MagFieldNormal = 60000;  // the program's default, far from this site's field
+    s.MagDipSpread = 4;        // a wide dip tolerance takes the model in
+    c = CompareWithModel(shots.data(), 2, s, site, "2026-06-01");
+    EXPECT_TRUE(c.fieldNormalOff);
+    EXPECT_FALSE(c.dipNormalOff);
+
+    c = CompareWithModel(shots.data(), 2, s, std::nullopt, "2026-06-01");
+    EXPECT_FALSE(c.model);
+    EXPECT_EQ(c.modelProblem, kNoSiteText);
+    EXPECT_NEAR(c.measuredField.mean, model->totalField, 1e-9);
+}
+
 }  // namespace
