@@ -124,7 +124,7 @@ void TQualityForm::CreatePanel(int q) {
     p.x->setLabelFormat(QStringLiteral("%.0f"));
     p.y->setLabelFormat(q == kTotalField ? QStringLiteral("%.0f")
                         : q == kDip      ? QStringLiteral("%.1f")
-                                         : QStringLiteral("%.3f"));
+                                         : QStringLiteral("%.4f"));
     p.chart->addAxis(p.x, Qt::AlignBottom);
     p.chart->addAxis(p.y, Qt::AlignLeft);
     for (QAbstractSeries* s : p.chart->series()) {
@@ -152,11 +152,20 @@ void TQualityForm::Refresh() {
     depths_.resize(n);
     for (std::size_t i = 0; i < n; ++i) depths_[i] = quality_.depth[i] / lf;
 
+    // One depth range for the three charts, on round numbers; a hole
+    // surveyed from the collar down starts at 0, not above it.
     double depthLow = 0, depthHigh = 1;
     if (n > 0) {
         const auto [low, high] = std::minmax_element(depths_.begin(), depths_.end());
         std::tie(depthLow, depthHigh) = PaddedRange(*low, *high, 1.0);
+        if (*low >= 0) depthLow = std::max(depthLow, 0.0);
     }
+    QValueAxis* depthAxis = panels_[0].x;
+    depthAxis->setRange(depthLow, depthHigh);
+    depthAxis->applyNiceNumbers();
+    depthLow = depthAxis->min();
+    depthHigh = depthAxis->max();
+    const int depthTicks = depthAxis->tickCount();
 
     const QString angleUnit = Q(s.AngleUnit);
     for (int q = 0; q < kQuantities; ++q) {
@@ -205,12 +214,12 @@ void TQualityForm::Refresh() {
         }
         p.band->setVisible(band != nullptr && band->enabled);
         p.normal->setVisible(band != nullptr && band->enabled);
-        const double minimumSpan = q == kTotalField ? 20.0 : q == kDip ? 0.2 / scale : 0.002;
+        const double minimumSpan = q == kTotalField ? 20.0 : q == kDip ? 0.2 / scale : 0.004;
         const auto [yLow, yHigh] = PaddedRange(low, high, minimumSpan);
         p.y->setRange(yLow, yHigh);
+        p.y->applyNiceNumbers();
         p.x->setRange(depthLow, depthHigh);
-        p.x->setTickCount(7);
-        p.y->setTickCount(5);
+        p.x->setTickCount(depthTicks);
 
         const velarn::QualityStats& stats = q == kTotalField ? quality_.fieldStats
                                              : q == kDip     ? quality_.dipStats
