@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -65,7 +67,9 @@ TEST(HelpForm, EveryContentsLinkLeadsToAPage) {
         EXPECT_FALSE(file.readAll().isEmpty()) << page.toStdString();
         ++pages;
     }
-    EXPECT_EQ(pages, 9);
+    // Every page of the guide but the contents itself is listed there.
+    EXPECT_EQ(pages, QDir(QStringLiteral(":/help")).entryList({QStringLiteral("*.md")}).size() - 1);
+    EXPECT_GE(pages, 10);
 }
 
 class HelpMenuTest : public ::testing::Test {
