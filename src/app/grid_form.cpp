@@ -456,6 +456,9 @@ void TGridForm::FormActivate() {
 }
 
 void TGridForm::showEvent(QShowEvent* event) {
+    // A survey of one shot is never recomputed: the grid still shows the
+    // column titles and its row.
+    if (cells_->columnCount() == 0) FillGrid();
     setWindowTitle(Caption());
     RowSelecting = false;
     AllSelected = false;

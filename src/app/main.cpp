@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/plot_geometry.h"
 #include "core/probe_file.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
@@ -85,13 +86,19 @@ int ExportPlot(const QString& out, const QString& file, const std::string& setti
     std::vector<velarn::ShotRecord> shots;
     if (!ReadForExport(file, workspace, settingsPath, shots)) return 1;
 
+    // A survey the views cannot draw is no picture: said, and a failure.
+    const std::string nothing = velarn::NothingToDrawText(static_cast<int32_t>(shots.size()));
+    if (!nothing.empty()) {
+        std::fprintf(stderr, "%s\n", nothing.c_str());
+        return 1;
+    }
     TDisplayForm display(workspace, std::move(shots));
     display.RecomputeAndPlot();
     if (IsPdf(out)) {
         display.SettleOffscreen(kExportWindow);
         return WriteDisplayPdf(display, out) ? 0 : CannotWrite(out);
     }
-    const QImage image = display.RenderPlot(kExportWindow);
+    const QImage image = RenderPlotImage(display, workspace, kExportWindow);
     if (image.isNull() || !image.save(out, "PNG")) return CannotWrite(out);
     return 0;
 }

@@ -868,8 +868,9 @@ bool TMainForm::ConfirmSaveResults() {
     if (!ActionSave->isEnabled()) return true;
     switch (prompts_->AskYesNoCancel(Message(velarn::kMsgSaveResults))) {
         case velarn::Answer::Yes:
-            // A save that did not happen keeps the survey open: closing now
-            // would throw the results away.
+            // Yes, then a save that was abandoned or failed, keeps the
+            // survey (and the main window) open: closing now would throw
+            // the results away.
             return RunSave();
         case velarn::Answer::No:
             return true;
@@ -948,7 +949,8 @@ void TMainForm::SurveyClosed() {
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (ActionSave->isEnabled() && display_) {
         if (!ConfirmSaveResults()) {
-            // Cancel keeps the program and its unsaved results.
+            // Cancel, or Yes with a save that was abandoned or failed, keeps
+            // the program and its unsaved results.
             event->ignore();
             return;
         }

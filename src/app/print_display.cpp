@@ -1,5 +1,7 @@
 #include "print_display.h"
 
+#include <algorithm>
+
 #include <QAbstractSeries>
 #include <QChart>
 #include <QFontMetrics>
@@ -51,7 +53,12 @@ void DrawChartScaled(QPainter& canvas, ProfileChart& view, const QRect& target, 
                      const std::function<void(const QString&)>& warn) {
     QChart* chart = view.chart();
     const QList<QAbstractSeries*> all = chart->series();
-    if (all.size() > kMaxPrintedSeries) {
+    // The flagged shots' squares are the shot series drawn again on top:
+    // markers, not series of their own.
+    auto isFlagged = [](const QAbstractSeries* s) {
+        return s->objectName().contains(QLatin1String("Flagged"));
+    };
+    if (all.size() - std::count_if(all.begin(), all.end(), isFlagged) > kMaxPrintedSeries) {
         warn(QString::fromStdString(velarn::Message(velarn::kMsgInternalError)));
         return;
     }
@@ -62,8 +69,9 @@ void DrawChartScaled(QPainter& canvas, ProfileChart& view, const QRect& target, 
         looks.push_back({xy, xy->pen(), xy->brush(), xy->markerSize()});
         QPen pen = xy->pen();
         // The reference line and the path print black; the shots
-        // ("...Series") keep their red and yellow.
-        if (!printColour && !s->objectName().contains(QLatin1String("Series"))) {
+        // ("...Series", and the flagged ones over them) keep their red and
+        // yellow.
+        if (!printColour && !s->objectName().contains(QLatin1String("Series")) && !isFlagged(s)) {
             pen.setColor(Qt::black);
             if (xy->brush().style() != Qt::NoBrush) xy->setBrush(QBrush(Qt::black));
         }

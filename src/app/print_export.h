@@ -3,7 +3,11 @@
 // real text, written through a temporary file so that a failed export
 // leaves no half file behind.
 
+#include <QImage>
+#include <QSize>
 #include <QString>
+
+#include "core/workspace.h"
 
 class TDisplayForm;
 class TGridForm;
@@ -14,3 +18,9 @@ bool WriteDisplayPdf(TDisplayForm& display, const QString& path);
 // What File > Print gives for both windows: the display page (landscape),
 // then the grid's pages (portrait). False when the file cannot be written.
 bool WriteReportPdf(TDisplayForm& display, TGridForm& grid, const QString& path);
+
+// The display window as a picture (--export-plot): its views, with a title
+// block in place of the header panel's edit boxes: hole, client, site, date,
+// declination, units and what the colours mean. The PNG text fields
+// "Title" and "Description" carry the same. Null when nothing was drawn.
+QImage RenderPlotImage(TDisplayForm& display, const velarn::Workspace& workspace, QSize size);

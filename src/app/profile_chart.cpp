@@ -85,12 +85,24 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     smooth_->setPen(QPen(plot_colours::kSmooth, 2));
     c->addSeries(smooth_);
 
+    // A flagged shot's outline is a dark square under every yellow one, not
+    // a pen around each: where flagged shots crowd (a whole well outside the
+    // tolerance) their yellow joins into one band edged in dark, instead of
+    // outlines drawn over the neighbours' yellow.
+    flaggedOutline_ = new QScatterSeries;
+    flaggedOutline_->setObjectName(prefix + "FlaggedOutline");
+    flaggedOutline_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    flaggedOutline_->setMarkerSize(kFlaggedMarkerSize);
+    flaggedOutline_->setColor(plot_colours::kFlaggedOutline);
+    flaggedOutline_->setPen(Qt::NoPen);
+    c->addSeries(flaggedOutline_);
+
     flagged_ = new QScatterSeries;
     flagged_->setObjectName(prefix + "Flagged");
     flagged_->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    flagged_->setMarkerSize(kFlaggedMarkerSize);
+    flagged_->setMarkerSize(kFlaggedMarkerSize - 2);
     flagged_->setColor(plot_colours::kShotOutOfTolerance);
-    flagged_->setPen(QPen(plot_colours::kFlaggedOutline, 1));
+    flagged_->setPen(Qt::NoPen);
     c->addSeries(flagged_);
 
     axisX_ = new QValueAxis;
@@ -154,6 +166,7 @@ void ProfileChart::drawForeground(QPainter* painter, const QRectF& rect) {
 
 void ProfileChart::SetMarkersVisible(bool visible) {
     shots_->setVisible(visible);
+    flaggedOutline_->setVisible(visible);
     flagged_->setVisible(visible);
 }
 
@@ -278,6 +291,7 @@ void ProfileChart::FillSeries() {
         if (isFlagged(i)) flaggedShots.push_back(data_.shots[i]);
     for (int32_t i : velarn::DecimateMarkers(flaggedShots, grid, kMarkerCell))
         flagged.append(QPointF(flaggedShots[i].x, flaggedShots[i].y));
+    flaggedOutline_->replace(flagged);
     flagged_->replace(flagged);
     // Red is the series colour; out-of-tolerance shots carry their own. Each
     // change of the colours restyles every marker item of the chart, so the

@@ -63,8 +63,10 @@ public:
     QLineSeries* AxisSeries() const { return axis_; }
     QLineSeries* SmoothSeries() const { return smooth_; }
     QScatterSeries* ShotSeries() const { return shots_; }
-    // The flagged shots again, larger and outlined, above the path.
+    // The flagged shots again, larger and outlined, above the path: the
+    // yellow squares, and the dark ones under them that make the outline.
     QScatterSeries* FlaggedSeries() const { return flagged_; }
+    QScatterSeries* FlaggedOutlineSeries() const { return flaggedOutline_; }
     QValueAxis* AxisX() const { return axisX_; }
     QValueAxis* AxisY() const { return axisY_; }
 
@@ -85,6 +87,7 @@ private:
     QLineSeries* axis_ = nullptr;
     QLineSeries* smooth_ = nullptr;
     QScatterSeries* shots_ = nullptr;
+    QScatterSeries* flaggedOutline_ = nullptr;  // dark squares under flagged_
     QScatterSeries* flagged_ = nullptr;
     QValueAxis* axisX_ = nullptr;
     QValueAxis* axisY_ = nullptr;

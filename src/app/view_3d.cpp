@@ -336,11 +336,16 @@ void View3D::Paint(QPainter& p, const Style& style) const {
 
     if (!d.flagged.empty()) {
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.setPen(QPen(plot_colours::kFlaggedOutline, 1));
-        p.setBrush(plot_colours::kShotOutOfTolerance);
+        // Every dark square first, then every yellow one inside: crowded
+        // flagged shots join into a yellow band edged in dark.
         const double half = kFlaggedMarker / 2;
-        for (const QPointF& m : d.flagged)
-            p.drawRect(QRectF(m.x() - half, m.y() - half, kFlaggedMarker - 1, kFlaggedMarker - 1));
+        for (const QColor& colour : {plot_colours::kFlaggedOutline, plot_colours::kShotOutOfTolerance}) {
+            const double inset = colour == plot_colours::kFlaggedOutline ? 0 : 1;
+            for (const QPointF& m : d.flagged)
+                p.fillRect(QRectF(m.x() - half + inset, m.y() - half + inset,
+                                  kFlaggedMarker - 2 * inset, kFlaggedMarker - 2 * inset),
+                           colour);
+        }
     }
 }
 

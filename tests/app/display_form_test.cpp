@@ -554,7 +554,8 @@ struct CheckedSample {
     velarn::Workspace ws;
     std::unique_ptr<TDisplayForm> form;
 
-    explicit CheckedSample(const char* name, bool equalScales = true) {
+    // `fieldNormal` scales the tolerance band's centre from the median.
+    explicit CheckedSample(const char* name, bool equalScales = true, double fieldNormal = 1) {
         NoQuestions prompts;
         std::vector<ShotRecord> shots;
         const std::string path = std::string(VELARN_SAMPLES) + "/" + name;
@@ -563,7 +564,7 @@ struct CheckedSample {
         std::vector<double> fields;
         for (const ShotRecord& s : shots) fields.push_back(s.magField);
         std::nth_element(fields.begin(), fields.begin() + fields.size() / 2, fields.end());
-        ws.settings.MagFieldNormal = fields[fields.size() / 2];
+        ws.settings.MagFieldNormal = fields[fields.size() / 2] * fieldNormal;
         ws.settings.MagFieldSpread = 5;
         ws.settings.CheckField = true;
         ws.settings.EqualScales = equalScales;
@@ -707,6 +708,34 @@ TEST(DisplayForm, AFlaggedShotCoveredByLaterShotsStillShows) {
     EXPECT_EQ(chart->ShotSeries()->count(), 2);
     EXPECT_EQ(chart->FlaggedSeries()->count(), 2);
     EXPECT_EQ(chart->FlaggedSeries()->at(0), QPointF(5, 5));
+}
+
+TEST(DisplayForm, CrowdedFlaggedShotsShowYellowNotTheirOutlines) {
+    // Every shot of the well outside the band: the markers touch along the path.
+    CheckedSample s("oil_gas_well_ft.raw", true, 1.5);
+    for (uint8_t out : s.form->geometry().outOfTolerance) ASSERT_EQ(out, 1);
+    const QColor outline(0x30, 0x30, 0x30);
+    for (ProfileChart* view : {s.form->NSChart, s.form->PlanChart}) {
+        SCOPED_TRACE(view->objectName().toStdString());
+        auto chart = LaidOutChart(view->EditData(), QSize(400, 300));
+        const QImage image = chart->grab().toImage();
+        const int yellow = CountPixels(image, kYellow, 0);
+        const int dark = CountPixels(image, outline, 24);
+        // A yellow band edged in dark (the dark count takes in the titles
+        // too); outlines over the neighbours' yellow left a dark band with
+        // a few dozen yellow pixels.
+        EXPECT_GT(yellow, 1000);
+        EXPECT_GT(yellow, dark) << yellow << " yellow, " << dark << " dark";
+    }
+    View3D& three = *s.form->ThreeDChart;
+    three.resize(400, 300);
+    QImage image(three.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    three.render(&image);
+    const int yellow = CountPixels(image, kYellow, 0);
+    const int dark = CountPixels(image, outline, 24);
+    EXPECT_GT(yellow, 1000);
+    EXPECT_GT(yellow, dark) << yellow << " yellow, " << dark << " dark";
 }
 
 TEST(DisplayForm, StatusLineCountsShotsDepthsAndFlags) {

@@ -9,6 +9,12 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "core/probe_file.h"
+#include "display_form.h"
+#include "header_panel.h"
+#include "print_export.h"
+#include "shell_test_support.h"
+
 namespace {
 
 struct Outcome {
@@ -67,6 +73,92 @@ TEST(ExportPlot, FileThatDoesNotOpenExitsWithItsMessage) {
         Velarn({"--settings", dir.filePath("velarn.ini"), "--export-plot", out, empty});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(second.errors.contains("Data file is empty")) << second.errors.toStdString();
+}
+
+// A sample cut down to its first `records` record lines.
+QString CutSample(const QTemporaryDir& dir, const char* sample, int records) {
+    QFile in(QStringLiteral(VELARN_SAMPLES "/") + sample);
+    const QString path = dir.filePath(QStringLiteral("cut.raw"));
+    QFile out(path);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return {};
+    int kept = 0;
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine();
+        const bool record = !line.startsWith('*') && !line.startsWith('#');
+        if (record && kept++ >= records) break;
+        out.write(line);
+    }
+    return path;
+}
+
+TEST(ExportPlot, OneShotIsNothingToDrawAndNoPicture) {
+    QTemporaryDir dir;
+    const QString survey = CutSample(dir, "curved_mining_hole.raw", 1);
+    for (const char* name : {"plot.png", "plot.pdf"}) {
+        SCOPED_TRACE(name);
+        const QString out = dir.filePath(name);
+        const Outcome run =
+            Velarn({"--settings", dir.filePath("velarn.ini"), "--export-plot", out, survey});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.errors.contains("Nothing to draw: the survey has one shot"))
+            << run.errors.toStdString();
+        EXPECT_FALSE(QFile::exists(out));
+    }
+    // Two shots draw.
+    const QString two = CutSample(dir, "curved_mining_hole.raw", 2);
+    const Outcome run = Velarn({"--settings", dir.filePath("velarn.ini"), "--export-plot",
+                                dir.filePath("two.png"), two});
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+}
+
+TEST(ExportPlot, TitleBlockNamesTheHoleAndShowsTheColours) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("plot.png");
+    const Outcome run = Velarn({"--settings", dir.filePath("velarn.ini"), "--export-plot", out,
+                                VELARN_SAMPLES "/magnetic_interference.raw"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QImage image(out);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.text("Title"), "Hole DDH-0415");
+    const QString description = image.text("Description");
+    for (const char* fact : {"Client: Synthetic", "Site: Test bench", "Date: 2026-12-15",
+                             "Declination: 8.0", "Lengths in m"})
+        EXPECT_TRUE(description.contains(fact)) << fact << " in " << description.toStdString();
+
+}
+
+// Pixels of exactly `colour` inside `box`.
+int Count(const QImage& image, QRect box, QColor colour) {
+    int n = 0;
+    box &= image.rect();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) n += image.pixelColor(x, y) == colour;
+    return n;
+}
+
+TEST(ExportPlot, TitleBlockStandsWhereTheHeaderEditsWere) {
+    velarn::Workspace workspace;
+    std::vector<velarn::ShotRecord> shots;
+    shelltest::ScriptedPrompts prompts;
+    ASSERT_TRUE(velarn::ReadSurveyFile(VELARN_SAMPLES "/magnetic_interference.raw", workspace,
+                                       prompts, shots, velarn::PairChoice::Raw));
+    TDisplayForm display(workspace, std::move(shots));
+    display.RecomputeAndPlot();
+    const QImage image = RenderPlotImage(display, workspace, QSize(1200, 860));
+    ASSERT_EQ(image.size(), QSize(1200, 860));
+    const HeaderPanel* header = display.headerPanel();
+    const QRect block(header->mapTo(&display, QPoint(0, 0)), header->size());
+    ASSERT_GT(block.height(), 40);
+    // No edit box is drawn there; the legend shows the markers' and the
+    // path's colours; the views below have no flagged shot (checks off).
+    const QImage plain = display.RenderPlot(QSize(1200, 860));
+    EXPECT_GE(Count(image, block, QColor(0xFF, 0xFF, 0x00)), 16);
+    EXPECT_GE(Count(image, block, QColor(0xFF, 0x00, 0x00)), 16);
+    EXPECT_GE(Count(image, block, QColor(0x80, 0x00, 0x80)), 8);
+    const QRect views(0, block.bottom() + 1, image.width(), image.height() - block.bottom() - 1);
+    EXPECT_EQ(Count(image, views, QColor(0xFF, 0xFF, 0x00)), 0);
+    // The grey panel with its white edit boxes became a white block.
+    EXPECT_GT(Count(image, block, QColor(Qt::white)), 2 * Count(plain, block, QColor(Qt::white)));
 }
 
 // pdfinfo's page count and each page's width and height in points.

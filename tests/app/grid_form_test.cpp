@@ -310,6 +310,29 @@ TEST_F(GridFormTest, AGridThatOutlivesItsSurveyShowsNoRows) {
     EXPECT_FALSE(grid->grab().isNull());
 }
 
+TEST(GridForm, OneShotSurveyShowsTheTitlesAndItsRow) {
+    velarn::Workspace workspace;
+    velarn::ShotRecord shot;
+    shot.depth = 12.5;
+    shot.direction = {0, 0, -1};
+    std::vector<velarn::ShotRecord> shots{shot};
+    TDisplayForm display(workspace, std::move(shots));
+    TGridForm grid(workspace, display);
+    display.RecomputeAndPlot();
+    grid.show();
+    const TGridCellModel& cells = *grid.cells();
+    ASSERT_EQ(cells.GridRowCount(), 2);
+    ASSERT_GT(cells.GridColumnCount(), 2);
+    for (int c = 1; c < cells.GridColumnCount(); ++c) {
+        if (cells.FieldCode(c) == 0) continue;
+        EXPECT_FALSE(cells.headerData(c - 1, Qt::Horizontal).toString().isEmpty()) << c;
+        if (cells.FieldCode(c) == 2) {
+            EXPECT_EQ(cells.CellText(c, 1).trimmed(), "12.50");
+        }
+    }
+    EXPECT_EQ(grid.DataGrid->model()->rowCount(), 1);
+}
+
 TEST_F(GridFormTest, CaptionNamesTheHole) {
     Open("curved_mining_hole.raw");
     grid->show();
