@@ -225,6 +225,9 @@ QVariant TGridCellModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::TextAlignmentRole:
             return int(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::AccessibleDescriptionRole:
+            if (OutOfTolerance(shot)) return QStringLiteral("Outside the magnetic tolerance");
+            return {};
         default:
             return {};
     }
@@ -249,6 +252,11 @@ QVariant TGridCellModel::headerData(int section, Qt::Orientation orientation, in
         return QBrush(kOutOfToleranceGround);
     if (role == Qt::DisplayRole)
         return orientation == Qt::Horizontal ? CellText(section + 1, 0) : QVariant(QString());
+    // The fixed column shows nothing; a screen reader hears the shot.
+    if (role == Qt::AccessibleTextRole && orientation == Qt::Vertical && section >= 0 &&
+        section < rows_ && shots_ != nullptr &&
+        static_cast<std::size_t>(section) < shots_->size())
+        return QStringLiteral("Shot %1").arg((*shots_)[static_cast<std::size_t>(section)].shotId);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
@@ -274,6 +282,7 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     connect(&document, &QObject::destroyed, cells_, &TGridCellModel::Detach);
     DataGrid = new QTableView(this);
     DataGrid->setObjectName(QStringLiteral("DataGrid"));
+    DataGrid->setAccessibleName(QStringLiteral("Results"));
     DataGrid->setModel(cells_);
 
     QFont font(QStringLiteral("Courier New"));

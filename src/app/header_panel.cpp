@@ -62,12 +62,19 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
             e->setMinimumWidth(64);
         }
         connect(e, &QLineEdit::editingFinished, this, [this, e] { HeaderEditChange(e); });
+        // A text set from outside (a screen reader or GUI test tool through
+        // the accessibility interface) counts as typed: only the panel's
+        // own fill leaves the edit unmodified.
+        connect(e, &QLineEdit::textChanged, this, [this, e] {
+            if (!filling_) e->setModified(true);
+        });
         return e;
     };
 
     HoleIDValue = new QLabel(this);
     HoleIDValue->setObjectName(QStringLiteral("HoleIDValue"));
     HoleIDValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setAccessibleName(QStringLiteral("Survey header"));
     ClientEdit = edit("ClientEdit", velarn::kHeaderClient);
     SiteEdit = edit("SiteEdit", velarn::kHeaderSite);
     OperatorEdit = edit("OperatorEdit", velarn::kHeaderOperator);
@@ -115,7 +122,9 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 4; ++r) {
             QLabel* label = caption(columns[c][r].caption);
-            label->setBuddy(columns[c][r].value == declCell ? DeclEdit : columns[c][r].value);
+            QWidget* value = columns[c][r].value == declCell ? DeclEdit : columns[c][r].value;
+            label->setBuddy(value);
+            value->setAccessibleName(QString::fromLatin1(columns[c][r].caption).chopped(1));
             grid->addWidget(label, r, 2 * c, Qt::AlignRight | Qt::AlignVCenter);
             grid->addWidget(columns[c][r].value, r, 2 * c + 1);
         }
@@ -156,6 +165,7 @@ void HeaderPanel::Fill() {
     auto length = [&](double metres) {
         return FromStd(velarn::FormatFixed(metres / s.LengthFactor, 2)) + lengthUnit;
     };
+    filling_ = true;
     HoleIDValue->setText(FromStd(h.holeId));
     // setText clears the edit's modified mark.
     ClientEdit->setText(FromStd(h.client));
@@ -171,6 +181,7 @@ void HeaderPanel::Fill() {
     CommentEdit->setText(FromStd(h.comment));
     for (QLineEdit* e : {ClientEdit, SiteEdit, OperatorEdit, DateEdit, CommentEdit})
         e->setCursorPosition(0);
+    filling_ = false;
     ShowModelValues();
 }
 

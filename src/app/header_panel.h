@@ -73,5 +73,6 @@ signals:
 private:
     velarn::Workspace& workspace_;
     velarn::Survey& survey_;
-    bool busy_ = false;  // a message box is up: its focus change is not an edit
+    bool busy_ = false;     // a message box is up: its focus change is not an edit
+    bool filling_ = false;  // Fill is writing the values: not an edit
 };

@@ -463,6 +463,12 @@ void TMainForm::CreateStatusBar() {
         if (i > 0) statusPanels_[i]->setFixedWidth(widths[i]);
     }
     statusPanels_[0]->setObjectName(QStringLiteral("HintPanel"));
+    // Screen readers name the panels; the two small ones carry no text of
+    // their own yet.
+    statusBar()->setAccessibleName(QStringLiteral("Status bar"));
+    statusPanels_[0]->setAccessibleName(QStringLiteral("Hint"));
+    statusPanels_[1]->setAccessibleName(QStringLiteral("Status"));
+    statusPanels_[2]->setAccessibleName(QStringLiteral("Indicator"));
 }
 
 bool TMainForm::event(QEvent* event) {

@@ -60,6 +60,7 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
     titleFont.setBold(true);
     c->setTitleFont(titleFont);
     c->setTitle(title);
+    setAccessibleName(title);  // what a screen reader calls the view
 
     if (referenceLine) {
         axis_ = new QLineSeries;
@@ -133,8 +134,10 @@ ProfileChart::ProfileChart(const QString& prefix, const QString& title, bool ref
 }
 
 void ProfileChart::SetTitle(const QString& title) {
-    if (chart()->title() != title)
+    if (chart()->title() != title) {
         chart()->setTitle(title);  // a new title lays the chart out again
+        setAccessibleName(title);
+    }
 }
 
 void ProfileChart::SetAxisTitles(const QString& x, const QString& y) {

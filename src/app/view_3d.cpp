@@ -73,6 +73,7 @@ struct View3D::Frame {
 
 View3D::View3D(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QStringLiteral("3-D View"));
     setMinimumSize(160, 140);
 }
 
