@@ -86,8 +86,12 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     TolerancePanel = new QLabel(StatusBar);
     TolerancePanel->setObjectName(QStringLiteral("TolerancePanel"));
     TolerancePanel->setAccessibleName(QStringLiteral("Magnetic checks"));
+    ComparePanel = new QLabel(StatusBar);
+    ComparePanel->setObjectName(QStringLiteral("ComparePanel"));
+    ComparePanel->setAccessibleName(QStringLiteral("Comparison"));
     StatusBar->addWidget(ShotsPanel);
     StatusBar->addWidget(TolerancePanel, 1);
+    StatusBar->addPermanentWidget(ComparePanel);
     outer->addWidget(StatusBar);
     desk_ = new QWidget;
     scroll_->setWidget(desk_);
@@ -249,9 +253,51 @@ void TDisplayForm::PlotSeries() {
     WEChart->SetTitle(QStringLiteral("East-West Profile (") + unit + QStringLiteral(")"));
     PlanChart->SetTitle(QStringLiteral("Plan Profile (") + unit + QStringLiteral(")"));
 
+    PlotComparison();
+
     header_->Fill();
     UpdateCaption();
     update();
+}
+
+void TDisplayForm::PlotComparison() {
+    const SurveyDocument& doc = *document_;
+    const velarn::SurveyComparison& c = doc.comparison();
+    const bool shown = doc.HasComparison();
+    const QString name = QString::fromStdString(doc.compared().name);
+    const QString own = QString::fromStdString(
+        workspace_.header.holeId.empty() ? workspace_.resultName : workspace_.header.holeId);
+    auto plane = [&](int x, int y) {
+        ProfileChart::Overlay o;
+        if (shown) {
+            o.path.resize(c.path.size());
+            for (std::size_t i = 0; i < c.path.size(); ++i) o.path[i] = {c.path[i][x], c.path[i][y]};
+        }
+        o.name = name;
+        o.surveyName = own;
+        return o;
+    };
+    NSChart->SetOverlay(plane(kNorth, kElevation));
+    WEChart->SetOverlay(plane(kEast, kElevation));
+    PlanChart->SetOverlay(plane(kEast, kNorth));
+    ThreeDChart->SetOverlay({shown ? c.path : std::vector<velarn::Vec3>{}, name, own});
+
+    QString text;
+    if (shown) {
+        const QString unit = QString::fromStdString(workspace_.settings.LengthUnit);
+        if (c.largest >= 0) {
+            const velarn::Separation& s = c.rows[static_cast<std::size_t>(c.largest)];
+            text = QStringLiteral("Largest separation from %1: %2 %3 at depth %4 %3")
+                       .arg(name)
+                       .arg(s.distance, 0, 'f', 2)
+                       .arg(unit)
+                       .arg(s.depth, 0, 'f', 2);
+        } else {
+            text = QStringLiteral("%1 reaches none of the survey's depths").arg(name);
+        }
+    }
+    ComparePanel->setText(text);
+    ComparePanel->setVisible(shown);
 }
 
 void TDisplayForm::UpdateStatus() {

@@ -79,6 +79,7 @@ public:
     QStatusBar* StatusBar = nullptr;
     QLabel* ShotsPanel = nullptr;      // shots and depth range
     QLabel* TolerancePanel = nullptr;  // shots outside the magnetic checks
+    QLabel* ComparePanel = nullptr;    // the largest separation from a compared survey
 
     // Each 2-D view's "Print" button, hidden in the window; it would open
     // the print panel over the main window's print commands (set by the main
@@ -152,6 +153,7 @@ protected:
 
 private:
     void PlotSeries();
+    void PlotComparison();
     ProfileChart* ChartOfViewport(QObject* object) const;
     int ShotUnderMouse(ProfileChart* chart, const QPoint& pos) const;
     void LayOutPanels();

@@ -40,9 +40,15 @@
 #include <QTreeView>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 
 #include "about_form.h"
+#include "compare_form.h"
+#include "export_dialog.h"
+#include "import_dialog.h"
 #include "core/file_merge.h"
+#include "core/file_replace.h"
 #include "core/machine_store.h"
 #include "core/messages.h"
 #include "core/probe_file.h"
@@ -51,6 +57,8 @@
 #include "core/save_survey.h"
 #include "core/settings.h"
 #include "core/site_location.h"
+#include "core/survey_overlay.h"
+#include "core/survey_table.h"
 #include "display_form.h"
 #include "display_popup.h"
 #include "file_dialogs.h"
@@ -233,6 +241,7 @@ TMainForm::~TMainForm() {
     // the grid (which reads the display window) before the display window.
     closingSurvey = true;
     delete qualityWindow_.data();
+    delete compareWindow_.data();
     delete gridWindow_.data();
     delete displayWindow_.data();
 }
@@ -260,6 +269,12 @@ void TMainForm::CreateActions() {
         make("Print Pre&view", QKeySequence(), "Print Preview", ToolIcon::PrintPreview);
     ActionPrintSetup = make("P&rint Setup", QKeySequence(), "Print Setup", ToolIcon::PrintSetup);
     ActionExit = make("E&xit", QKeySequence(), "Exit|Quit the program");
+    ActionImport = make("&Import...", QKeySequence(),
+                        "Import|Open a table of depth, inclination or dip, and azimuth as a survey");
+    ActionCompare = make("Co&mpare With...", QKeySequence(),
+                         "Compare With|Draw a second survey over this one and list their separation");
+    ActionExport = make("&Export...", QKeySequence(),
+                        "Export|Write collar and survey tables for modelling packages");
     ActionEditUndo =
         make("&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "Undo|Undo last command", ToolIcon::Undo);
     ActionEditRedo =
@@ -301,6 +316,9 @@ void TMainForm::CreateActions() {
     connect(ActionSave, &QAction::triggered, this, &TMainForm::ActionSaveExecute);
     connect(ActionSaveAs, &QAction::triggered, this, &TMainForm::ActionSaveAsExecute);
     connect(ActionExit, &QAction::triggered, this, &TMainForm::close);
+    connect(ActionImport, &QAction::triggered, this, &TMainForm::ActionImportExecute);
+    connect(ActionCompare, &QAction::triggered, this, &TMainForm::ActionCompareExecute);
+    connect(ActionExport, &QAction::triggered, this, &TMainForm::ActionExportExecute);
     connect(ActionPrint, &QAction::triggered, this, &TMainForm::ActionPrintExecute);
     connect(ActionPrintSetup, &QAction::triggered, this, &TMainForm::ActionPrintSetupExecute);
     connect(ActionPrintPreview, &QAction::triggered, this, &TMainForm::ActionPrintPreviewExecute);
@@ -353,6 +371,10 @@ void TMainForm::CreateMenus() {
     file->addAction(ActionClose);
     file->addAction(ActionSave);
     file->addAction(ActionSaveAs);
+    file->addSeparator();
+    file->addAction(ActionImport);
+    file->addAction(ActionCompare);
+    file->addAction(ActionExport);
     file->addSeparator();
     file->addAction(ActionPrint);
     file->addAction(ActionPrintPreview);
@@ -547,6 +569,9 @@ TVelarnForm* TMainForm::activeChild() const {
 }
 
 void TMainForm::SetSurveyCommands(bool open) {
+    ActionImport->setEnabled(!open);
+    ActionCompare->setEnabled(open);
+    ActionExport->setEnabled(open);
     ActionOpen->setEnabled(!open);
     ActionClose->setEnabled(open);
     ActionSaveAs->setEnabled(open);
@@ -935,6 +960,7 @@ bool TMainForm::SurveyWindowClosing(TVelarnForm* closing) {
 }
 
 void TMainForm::SurveyClosed() {
+    CloseComparison();
     workspace_.undo.Clear();
     QPointer<QMdiSubWindow> displayWindow = displayWindow_;
     QPointer<QMdiSubWindow> gridWindow = gridWindow_;
@@ -1108,4 +1134,174 @@ QWidget* TMainForm::helpWindow() const {
 void TMainForm::HelpAboutClick() {
     TAboutForm about(this);
     about.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Station tables: import, compare, export
+
+namespace {
+
+constexpr double kFootMetres = 0.3048;
+const char* const kTableFilter =
+    "Survey tables (*.csv, *.txt)|*.csv;*.txt|All files (*.*)|*";
+const char* const kCompareFilter =
+    "Surveys and tables (*.raw, *.edt, *.csv, *.txt)|*.raw;*.edt;*.csv;*.txt|Raw data files "
+    "(*.raw)|*.raw|Edited data files (*.edt)|*.edt|Survey tables (*.csv, *.txt)|*.csv;*.txt|All "
+    "files (*.*)|*";
+
+bool DisplayInFeet(const velarn::SurveySettings& settings) {
+    return std::abs(settings.LengthFactor - kFootMetres) < 1e-6;
+}
+
+}  // namespace
+
+void TMainForm::ActionImportExecute() {
+    PrepareFileDialog(*OpenDialog, QFileDialog::AcceptOpen, QFileDialog::ExistingFile,
+                      tr("Select a survey table to import"), Q(workspace_.settings.DataDirectory),
+                      kTableFilter);
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+    ImportSurvey(OpenDialog->selectedFiles().constFirst());
+}
+
+bool TMainForm::ImportSurvey(const QString& path) {
+    if (display_) return false;  // one survey at a time
+    std::string text;
+    QString error;
+    if (!TImportDialog::LoadText(path, text, error)) {
+        prompts_->ShowWarning(error.toStdString());
+        return false;
+    }
+    TImportDialog::Defaults defaults;
+    defaults.feet = DisplayInFeet(workspace_.settings);
+    TImportDialog dialog(path, std::move(text), defaults, this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.Reads()) return false;
+
+    const QFileInfo info(path);
+    const std::string directory = velarn::WithTrailingSeparator(info.absolutePath().toStdString());
+    if (directory != workspace_.settings.DataDirectory) SetDataDirectory(directory, true);
+    // The survey starts with a header of its own: nothing of the last one
+    // (its declination least of all) belongs to it.
+    velarn::SurveyHeader header;
+    header.time = static_cast<uint32_t>(std::time(nullptr));
+    header.holeId = dialog.HoleId();
+    header.comment = "Imported from " + info.fileName().toStdString();
+    const velarn::Collar collar = dialog.CollarMetres();
+    header.collarEast = collar.easting;
+    header.collarNorth = collar.northing;
+    header.collarElevation = collar.elevation;
+    workspace_.header = header;
+    workspace_.calibration = velarn::ToolCalibration{};
+    workspace_.resultName = info.completeBaseName().toStdString();
+    ShowSurvey(velarn::ShotsFromStations(dialog.table().stations, dialog.LengthToMetres(),
+                                         workspace_.settings));
+    workspace_.undo.Clear();
+    SetSurveyCommands(true);
+    closingSurvey = false;
+    return true;
+}
+
+void TMainForm::ActionCompareExecute() {
+    if (!display_) return;
+    PrepareFileDialog(*OpenDialog, QFileDialog::AcceptOpen, QFileDialog::ExistingFile,
+                      tr("Select a survey to compare with"), Q(workspace_.settings.DataDirectory),
+                      kCompareFilter);
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
+    CompareWithFile(OpenDialog->selectedFiles().constFirst());
+}
+
+bool TMainForm::CompareWithFile(const QString& path) {
+    if (!display_) return false;
+    const QFileInfo info(path);
+    velarn::ComparedSurvey other;
+    if (velarn::IsTableFileName(path.toStdString())) {
+        std::string text;
+        QString error;
+        if (!TImportDialog::LoadText(path, text, error)) {
+            prompts_->ShowWarning(error.toStdString());
+            return false;
+        }
+        // A plan or a gyro run of the same hole: it starts at the open
+        // survey's collar unless told otherwise.
+        const velarn::SurveyHeader& h = workspace_.header;
+        TImportDialog::Defaults defaults;
+        defaults.feet = DisplayInFeet(workspace_.settings);
+        defaults.collar = {h.collarEast, h.collarNorth, h.collarElevation};
+        defaults.holeId = info.completeBaseName();
+        TImportDialog dialog(path, std::move(text), defaults, this);
+        dialog.setWindowTitle(tr("Compare With Table - %1").arg(info.fileName()));
+        if (dialog.exec() != QDialog::Accepted || !dialog.Reads()) return false;
+        other.stations = dialog.table().stations;
+        for (velarn::Station& s : other.stations) s.depth *= dialog.LengthToMetres();
+        other.collar = dialog.CollarMetres();
+    } else {
+        // Read as Open reads, into a workspace of its own: the open survey's
+        // header, calibration and result name stay as they are.
+        velarn::Workspace second = workspace_;
+        std::vector<velarn::ShotRecord> shots;
+        if (!velarn::ReadSurveyFile(path.toStdString(), second, *prompts_, shots))
+            return false;
+        if (shots.empty()) {
+            prompts_->ShowWarning(path.toStdString() + "\nThis survey has no shots to compare.");
+            return false;
+        }
+        other = velarn::ComparedFromShots("", shots, second.header);
+    }
+    other.name = info.fileName().toStdString();
+    if (!display_) return false;
+
+    CloseComparison();
+    SurveyDocument& document = display_->document();
+    document.SetComparison(std::move(other));
+    auto* form = new TCompareForm(document, Q(workspace_.settings.LengthUnit));
+    compareWindow_ = MdiArea->addSubWindow(form);
+    compareWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    compareWindow_->setWindowIcon(VelarnAppIcon());
+    DropChildCloseShortcut(compareWindow_);
+    // Over the lower part of the grid, where the views stay in sight.
+    const QRect grid = gridWindow_ ? gridWindow_->geometry() : MdiArea->viewport()->rect();
+    compareWindow_->setGeometry(grid.left(), grid.top() + grid.height() / 2, grid.width(),
+                                grid.height() - grid.height() / 2);
+    compareWindow_->show();
+    MdiArea->setActiveSubWindow(compareWindow_);
+    return true;
+}
+
+QWidget* TMainForm::compareForm() const {
+    return compareWindow_ ? compareWindow_->widget() : nullptr;
+}
+
+void TMainForm::CloseComparison() {
+    if (display_) display_->document().ClearComparison();
+    delete compareWindow_.data();
+}
+
+void TMainForm::ActionExportExecute() {
+    if (!display_) return;
+    const velarn::SurveyHeader& h = workspace_.header;
+    const QString holeId = Q(h.holeId.empty() ? workspace_.resultName : h.holeId);
+    TExportDialog dialog(Q(workspace_.settings.DataDirectory), Q(workspace_.resultName), holeId,
+                         Q(workspace_.settings.LengthUnit), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+
+    const velarn::DesurveyHole hole = velarn::DesurveyHoleFromShots(
+        dialog.HoleId->text().trimmed().toStdString(), display_->survey().Shots, h,
+        workspace_.settings);
+    const std::string tables[2] = {velarn::CollarTable({hole}),
+                                   velarn::SurveyTable({hole}, dialog.IntervalValue())};
+    const QString paths[2] = {dialog.CollarFile->text().trimmed(),
+                              dialog.SurveyFile->text().trimmed()};
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path) &&
+            !prompts_->AskYesNo(Message(velarn::kMsgOverwrite) + path.toStdString()))
+            return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!velarn::ReplaceFileContents(paths[i].toStdString(), tables[i])) {
+            prompts_->ShowWarning(paths[i].toStdString() + "\nThis file could not be written." +
+                                  (i == 1 ? " The collar table was written." : ""));
+            return;
+        }
+    }
+    prompts_->ShowInformation("Export", "Collar table: " + paths[0].toStdString() +
+                                            "\nSurvey table: " + paths[1].toStdString());
 }

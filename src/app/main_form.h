@@ -50,6 +50,9 @@ public:
     QAction* ActionPrintPreview = nullptr;
     QAction* ActionPrintSetup = nullptr;
     QAction* ActionExit = nullptr;
+    QAction* ActionImport = nullptr;   // File > Import...: a station table as the survey
+    QAction* ActionCompare = nullptr;  // File > Compare With...: a second survey over it
+    QAction* ActionExport = nullptr;   // File > Export...: collar and survey tables
     QAction* ActionEditUndo = nullptr;
     QAction* ActionEditRedo = nullptr;
     QAction* ActionEditCut = nullptr;
@@ -90,6 +93,18 @@ public:
     void ActionSaveExecute();
     void ActionSaveAsExecute();
     void ActionCloseExecute();
+    // File > Import...: the file dialog, then the import dialog.
+    void ActionImportExecute();
+    // The import dialog for `path` and the survey it reads; true when the
+    // survey is open. A file that cannot be read is reported and changes nothing.
+    bool ImportSurvey(const QString& path);
+    // File > Compare With...: a .raw, .edt or table drawn over the open
+    // survey, with the separation table.
+    void ActionCompareExecute();
+    bool CompareWithFile(const QString& path);
+    QWidget* compareForm() const;
+    // File > Export...: the export dialog, then the two tables.
+    void ActionExportExecute();
     // The save question; true when the caller may go on closing.
     bool ConfirmSaveResults();
     // Open without the dialog (velarn FILE): the directory update and the
@@ -188,6 +203,8 @@ private:
     QPointer<QMdiSubWindow> gridWindow_;
     QPointer<TQualityForm> quality_;
     QPointer<QMdiSubWindow> qualityWindow_;
+    QPointer<QMdiSubWindow> compareWindow_;
+    void CloseComparison();
     QLabel* statusPanels_[3] = {};
     QPointer<TTerminalForm> terminal_;
     bool logEndsInCr_ = false;

@@ -1,6 +1,8 @@
 #include "profile_chart.h"
 
 #include <QChart>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QFontMetricsF>
 #include <QLineSeries>
 #include <QList>
@@ -301,10 +303,45 @@ void ProfileChart::FillSeries() {
     // colours are handed over only when they differ (a header change moves
     // the hole but keeps them).
     shots_->replace(shots);
+    FillOverlay(grid);
     if (colours != shots_->pointsConfiguration()) {
         if (colours.isEmpty())
             shots_->clearPointsConfiguration();
         else
             shots_->setPointsConfiguration(colours);
     }
+}
+
+void ProfileChart::SetOverlay(Overlay overlay) {
+    overlay_ = std::move(overlay);
+    QChart* c = chart();
+    if (overlaySeries_ == nullptr) {
+        if (overlay_.path.empty()) return;
+        overlaySeries_ = new QLineSeries;
+        overlaySeries_->setObjectName(smooth_->objectName().chopped(6) + QStringLiteral("Compared"));
+        overlaySeries_->setPen(QPen(plot_colours::kCompared, 2, Qt::DashLine));
+        c->addSeries(overlaySeries_);
+        overlaySeries_->attachAxis(axisX_);
+        overlaySeries_->attachAxis(axisY_);
+    }
+    const bool shown = !overlay_.path.empty();
+    overlaySeries_->setName(overlay_.name);
+    smooth_->setName(overlay_.surveyName);
+    // The legend names the two paths and nothing else.
+    QLegend* legend = c->legend();
+    legend->setAlignment(Qt::AlignTop);
+    legend->setVisible(shown);
+    for (QLegendMarker* marker : legend->markers())
+        marker->setVisible(marker->series() == smooth_ || marker->series() == overlaySeries_);
+    overlaySeries_->setVisible(shown);
+    FillOverlay(Grid());
+}
+
+void ProfileChart::FillOverlay(const velarn::PixelGrid& grid) {
+    if (overlaySeries_ == nullptr) return;
+    QList<QPointF> points;
+    const std::vector<int32_t> kept = velarn::DecimatePolyline(overlay_.path, grid, kPathTolerance);
+    points.reserve(static_cast<qsizetype>(kept.size()));
+    for (int32_t i : kept) points.append(QPointF(overlay_.path[i].x, overlay_.path[i].y));
+    overlaySeries_->replace(points);
 }

@@ -22,6 +22,7 @@ inline const QColor kShot{0xFF, 0x00, 0x00};                // red
 inline const QColor kShotOutOfTolerance{0xFF, 0xFF, 0x00};  // yellow
 inline const QColor kLeftWall{0xFF, 0xFF, 0xE0};            // light yellow
 inline const QColor kFlaggedOutline{0x30, 0x30, 0x30};      // around a flagged shot
+inline const QColor kCompared{0x00, 0x70, 0xD0};            // a second survey drawn over it
 }  // namespace plot_colours
 
 class ProfileChart : public QChartView {
@@ -73,6 +74,17 @@ public:
     // The survey's shot index of point `point` of ShotSeries, -1 for none.
     int ShotIndex(int point) const;
 
+    // A second survey's path drawn over the view in its own colour, with a
+    // legend naming both surveys. An empty path takes it away.
+    struct Overlay {
+        std::vector<velarn::PlotPoint> path;
+        QString name;        // the second survey
+        QString surveyName;  // the open survey
+    };
+    void SetOverlay(Overlay overlay);
+    // Created with the first overlay; nullptr before.
+    QLineSeries* OverlaySeries() const { return overlaySeries_; }
+
 protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override;
 
@@ -95,4 +107,8 @@ private:
     QSizeF filledFor_;                // plot area size the series were decimated for
     velarn::AxisScale shownX_, shownY_;  // the ranges drawn (data_'s, widened for equal scales)
     QString emptyText_;
+
+    void FillOverlay(const velarn::PixelGrid& grid);
+    Overlay overlay_;
+    QLineSeries* overlaySeries_ = nullptr;
 };

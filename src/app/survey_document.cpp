@@ -24,7 +24,28 @@ void SurveyDocument::Recompute() {
         emit tooFewShots();
         return;
     }
+    if (hasComparison_) {
+        comparison_ = velarn::CompareWithSurvey(survey_.Shots, workspace_.header,
+                                                workspace_.settings, compared_);
+        velarn::WidenPlotGeometry(geometry_, comparison_.path, workspace_.settings);
+    }
     emit recomputed();
+    if (hasComparison_) emit comparisonChanged();
+}
+
+void SurveyDocument::SetComparison(velarn::ComparedSurvey other) {
+    compared_ = std::move(other);
+    hasComparison_ = true;
+    Recompute();
+}
+
+void SurveyDocument::ClearComparison() {
+    if (!hasComparison_) return;
+    hasComparison_ = false;
+    compared_ = {};
+    comparison_ = {};
+    Recompute();
+    emit comparisonChanged();
 }
 
 velarn::PointEditResult SurveyDocument::ApplyPointEdit(int index, const std::string& depthText,

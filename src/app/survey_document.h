@@ -11,6 +11,7 @@
 #include "core/plot_geometry.h"
 #include "core/point_edit.h"
 #include "core/survey_model.h"
+#include "core/survey_overlay.h"
 #include "core/workspace.h"
 
 class SurveyDocument : public QObject {
@@ -38,6 +39,15 @@ public:
     bool Undo();
     bool Redo();
 
+    // A second survey compared with this one: drawn over it in the views
+    // and measured against it at every recompute (so that edits show in the
+    // separations). Setting or clearing it recomputes.
+    void SetComparison(velarn::ComparedSurvey other);
+    void ClearComparison();
+    bool HasComparison() const { return hasComparison_; }
+    const velarn::ComparedSurvey& compared() const { return compared_; }
+    const velarn::SurveyComparison& comparison() const { return comparison_; }
+
     // True while a shot is being removed: picking in the views waits.
     bool DeleteInProgress = false;
 
@@ -53,10 +63,14 @@ signals:
     void recomputed();
     void tooFewShots();
     void resultsChanged();
+    void comparisonChanged();  // set, cleared, or measured again
 
 private:
     velarn::Workspace& workspace_;
     velarn::Survey survey_;
     velarn::PlotGeometry geometry_;
     int selected_ = -1;
+    bool hasComparison_ = false;
+    velarn::ComparedSurvey compared_;
+    velarn::SurveyComparison comparison_;
 };

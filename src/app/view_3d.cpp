@@ -348,6 +348,7 @@ void View3D::Paint(QPainter& p, const Style& style) const {
                            colour);
         }
     }
+    PaintOverlay(p, f, style);
 }
 
 const View3D::Drawn& View3D::Series(const Frame& f) const {
@@ -395,4 +396,52 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
         for (int32_t i : kept) d.path.append(QPointF(screen[i].x, screen[i].y));
     }
     return d;
+}
+
+void View3D::SetOverlay(Overlay overlay) {
+    overlay_ = std::move(overlay);
+    update();
+}
+
+void View3D::PaintOverlay(QPainter& p, const Frame& f, const Style& style) const {
+    if (overlay_.path.size() < 2 || !emptyText_.isEmpty()) return;
+    const QColor colour = style.colour ? plot_colours::kCompared : QColor(Qt::black);
+    std::vector<velarn::PlotPoint> screen(overlay_.path.size());
+    for (size_t i = 0; i < overlay_.path.size(); ++i) {
+        const velarn::Vec3& v = overlay_.path[i];
+        const QPointF q = f.Point(v[0], v[1], v[2]);
+        screen[i] = {q.x(), q.y()};
+    }
+    const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
+    QPolygonF line;
+    for (int32_t i : velarn::DecimatePolyline(screen, identity, 0.25))
+        line.append(QPointF(screen[i].x, screen[i].y));
+    p.setPen(QPen(colour, style.printing ? 1.0 : 2.0, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolyline(line);
+
+    // The legend, top right: a line of each colour and the survey's name.
+    p.setClipping(false);
+    QFont font = this->font();
+    font.setPointSizeF(8 * static_cast<double>(logicalDpiY()) / p.device()->logicalDpiY());
+    p.setFont(font);
+    const QFontMetricsF fm(font, p.device());
+    const QString names[2] = {overlay_.surveyName, overlay_.name};
+    const QColor colours[2] = {style.colour ? plot_colours::kSmooth : QColor(Qt::black), colour};
+    const double sample = 18, rowHeight = fm.height() + 2;
+    double textWidth = 0;
+    for (const QString& n : names) textWidth = std::max(textWidth, fm.horizontalAdvance(n));
+    const QRectF box(width() - textWidth - sample - 16, 4, textWidth + sample + 12,
+                     2 * rowHeight + 4);
+    p.setPen(QPen(kWallEdge, 1));
+    p.setBrush(QColor(0xFF, 0xFF, 0xFF, 0xE0));
+    p.drawRect(box);
+    for (int row = 0; row < 2; ++row) {
+        const double y = box.top() + 2 + rowHeight * row + rowHeight / 2;
+        p.setPen(QPen(colours[row], 2, row == 0 ? Qt::SolidLine : Qt::DashLine));
+        p.drawLine(QPointF(box.left() + 4, y), QPointF(box.left() + 4 + sample, y));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(box.left() + sample + 8, y - rowHeight / 2, textWidth + 2, rowHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft, names[row]);
+    }
 }

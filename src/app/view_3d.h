@@ -6,6 +6,7 @@
 
 #include <QPointF>
 #include <QPolygonF>
+#include <QString>
 #include <QWidget>
 
 class QPainter;
@@ -67,12 +68,24 @@ public:
     // another device may scale it (text keeps its size relative to the view).
     void Paint(QPainter& p, const Style& style) const;
 
+    // A second survey's path drawn after the open survey's, in its own
+    // colour, with a legend naming both. An empty path takes it away.
+    struct Overlay {
+        std::vector<velarn::Vec3> path;  // easting, northing, elevation
+        QString name;                    // the second survey
+        QString surveyName;              // the open survey
+    };
+    void SetOverlay(Overlay overlay);
+    const Overlay& overlay() const { return overlay_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Frame;  // the projection for one size
     Frame MakeFrame() const;
+    void PaintOverlay(QPainter& p, const Frame& f, const Style& style) const;
+    Overlay overlay_;
 
     // The series in widget pixels, decimated to what the pixels can tell
     // apart; made again only when the data, the size or the view change,

@@ -74,8 +74,10 @@ HeaderEditResult ApplyHeaderEdit(int tag, const std::string& text, Workspace& wo
         case kHeaderDeclination:
             if (number) h.declination = *number * s.AngleFactor;
             // The declination enters every azimuth.
+            // A shot from a table has no readings to reduce: its azimuth
+            // stays as the table gave it.
             for (ShotRecord& shot : survey.Shots)
-                ReduceShot(shot, workspace.calibration, h.declination, s);
+                if (!shot.noReadings) ReduceShot(shot, workspace.calibration, h.declination, s);
             result.recompute = true;
             break;
         case kHeaderPlannedDip:

@@ -47,6 +47,8 @@ AxisScale NonEmpty(double lo, double hi, double increment) {
 }  // namespace
 
 bool ShotOutOfTolerance(const ShotRecord& shot, const SurveySettings& s) {
+    // Without readings there is no field or dip to check.
+    if (shot.noReadings) return false;
     bool out = false;
     if (s.CheckField) {
         const double low = (1 - s.MagFieldSpread / 100) * s.MagFieldNormal;

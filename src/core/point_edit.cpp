@@ -177,8 +177,9 @@ std::string ShotHintText(const ShotRecord& shot, const SurveySettings& settings)
            FormatFixed(shot.depth / lf, 1) + settings.LengthUnit +
            " (Az = " + FormatFixed(shot.azimuth / af, 1) + settings.AngleUnit +
            "; Dip = " + FormatFixed(shot.dip / af, 1) + settings.AngleUnit +
+           (shot.noReadings ? std::string(")") :
            ";\n M-Dip = " + FormatFixed(shot.magDip / af, 1) +
-           "; M-Magn = " + FormatFixed(shot.magField, 0) + ")";
+           "; M-Magn = " + FormatFixed(shot.magField, 0) + ")");
 }
 
 std::optional<double> AskDepthIncrement(Prompts& prompts) {

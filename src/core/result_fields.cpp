@@ -55,6 +55,12 @@ bool IsAngleField(int code) {
     return code >= 6 && code <= 9;
 }
 
+// Fields that come from the probe's readings: tool faces, temperature, the
+// magnetic field and dip, gravity, tilts, time and magnetometer components.
+bool IsReadingField(int code) {
+    return (code >= 8 && code <= 13) || (code >= 17 && code <= 20) || code >= 24;
+}
+
 double Tilt(double component, double angleFactor) {
     // A unit vector's component may exceed 1 by a rounding step; asin would
     // then give NaN.
@@ -186,6 +192,10 @@ void AppendResultField(std::string& out, const ShotRecord& s, const ShotRecord* 
                        const ShotRecord* collar, int code, const SurveyHeader& header,
                        const SurveySettings& settings) {
     if (code < 1 || code > kResultFieldCount) return;
+    if (s.noReadings && IsReadingField(code)) {
+        out.append(static_cast<std::size_t>(Fields()[code].format.width), ' ');
+        return;
+    }
     const double L = settings.LengthFactor;
     const double A = settings.AngleFactor;
     NumberFormat f = Fields()[code].format;

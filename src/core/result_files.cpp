@@ -528,7 +528,8 @@ bool WriteResultLine(OutputFile* file, const ShotRecord* station, const ShotReco
 bool WriteResultHeaders(ResultFiles& files, const SurveyHeader& header,
                         const ToolCalibration& calibration, const SurveySettings& settings,
                         OutputFieldList& fieldList) {
-    bool ok = files.edt.Write(FormatCalibrationBlock(calibration));
+    // No .edt for a survey without readings (see SaveSurvey).
+    bool ok = !files.edt.IsOpen() || files.edt.Write(FormatCalibrationBlock(calibration));
     if (files.fileFormat == 'A') {
         ok = ok && files.prn.Write(FormatSurveyHeader(header, settings));
         ok = ok && WriteResultLine(&files.prn, nullptr, nullptr, nullptr, true, false, header,
@@ -572,9 +573,11 @@ bool WriteResultRecord(ResultFiles& files, const ShotRecord& station, const Shot
                        const SurveySettings& settings, OutputFieldList& fieldList) {
     std::string& line = files.line;
     line.clear();
-    AppendRecordLine(line, station);
-    if (!files.edt.Write(line)) return false;
-    line.clear();
+    if (files.edt.IsOpen()) {
+        AppendRecordLine(line, station);
+        if (!files.edt.Write(line)) return false;
+        line.clear();
+    }
     if (files.fileFormat == 'A') {
         AppendResultLine(line, settings.DataFormat, &station, previous, collar, false, header,
                          settings, fieldList);

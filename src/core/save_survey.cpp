@@ -59,10 +59,18 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
 
     ResultFiles files;
     files.faults = &options.faults;
-    if (!files.edt.Create(base + ".edt", OutputKind::Edt, files.faults)) {
-        return fail(kMsgErrorOpeningOutput);
+    // An edited data file holds the probe's readings and is reduced again
+    // when read: shots from a table have none, and zeros written in their
+    // place would read back as readings. Such a survey gets no .edt.
+    const bool editedData =
+        std::none_of(shots, shots + count, [](const ShotRecord& s) { return s.noReadings; });
+    if (editedData) {
+        if (!files.edt.Create(base + ".edt", OutputKind::Edt, files.faults)) {
+            return fail(kMsgErrorOpeningOutput);
+        }
+        if (!files.edt.Write(FormatSurveyHeader(ws.header, settings)))
+            return fail(kMsgCouldNotWrite);
     }
-    if (!files.edt.Write(FormatSurveyHeader(ws.header, settings))) return fail(kMsgCouldNotWrite);
 
     switch (OpenResultFiles(files, base, settings.FileFormat, prompts)) {
         case 0:
@@ -99,8 +107,9 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
     std::vector<std::string> targets;
     for (OutputFile* f : outputs) targets.push_back(f->Target());
     if (options.showSummary) {
-        prompts.ShowInformation(Message(kMsgOutputFileInformation),
-                                SaveSummaryText(ws.resultName, settings.DataDirectory, targets));
+        std::string summary = SaveSummaryText(ws.resultName, settings.DataDirectory, targets);
+        if (!editedData) summary += std::string("\n\n") + kNoEditedDataText;
+        prompts.ShowInformation(Message(kMsgOutputFileInformation), summary);
     }
     if (written != nullptr) *written = std::move(targets);
     return SaveStatus::Saved;

@@ -26,6 +26,12 @@ enum class SaveStatus {
     Failed,     // a file could not be created or written; the message was shown
 };
 
+// Said after a save of a survey from a table: no .edt was written.
+inline constexpr const char* kNoEditedDataText =
+    "No edited data file (.edt) was written: this survey was imported from a table and has no "
+    "probe readings, which is what an .edt holds. The results files hold its depths, angles and "
+    "positions; the reading columns are left empty.";
+
 struct SaveOptions {
     // Show the "Data saved to the following files" box at the end (the
     // desktop program); the command line prints the paths instead.
@@ -40,8 +46,9 @@ struct SaveOptions {
 // outside DataDirectory. "" when nothing is left of the name.
 std::string ResultPathBase(const std::string& dataDirectory, const std::string& resultName);
 
-// Save: writes DataDirectory + result name + ".edt", then ".out" and ".prn"
-// (FileFormat 'A') or ".wks" ('W'), running the trajectory pass over the
+// Save: writes DataDirectory + result name + ".edt" (not for shots without
+// readings, see kNoEditedDataText), then ".out" and ".prn" (FileFormat 'A')
+// or ".wks" ('W'), running the trajectory pass over the
 // shots (sorted by SortShots first when they are not). Asks 65041 before
 // replacing an existing result file. Refreshes workspace.fieldList; sets the
 // shots' coordinates as the trajectory pass does. On Saved, `written` (when

@@ -37,6 +37,9 @@ struct ShotRecord {
     // than 32,767 records keep unique identifiers; no file stores it.
     int32_t shotId = 0;
     uint8_t outOfTolerance = 0;
+    // Read from a station table: depth and angles only, no probe readings
+    // behind them. The reading fields of such a shot show empty, never 0.
+    bool noReadings = false;
 };
 
 struct HEADER_ITEM {

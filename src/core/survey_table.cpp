@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <numbers>
+#include <tuple>
 
 #include "core/input_file.h"
 #include "core/reduction.h"
@@ -92,8 +93,9 @@ Vec3 DirectionFrom(double inclination, double azimuth) {
     return {std::sin(i) * std::sin(a), std::sin(i) * std::cos(a), -std::cos(i)};
 }
 
-bool ParseStationTable(const std::string& text, const TableOptions& options, StationTable& table,
-                       std::string& error) {
+namespace {
+
+std::vector<std::string_view> SplitLines(const std::string& text) {
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
@@ -103,12 +105,61 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         lines.push_back(line);
         start = end + 1;
     }
-    auto blank = [](std::string_view line) {
-        return std::all_of(line.begin(), line.end(),
-                           [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-    };
-    std::size_t titleLine = static_cast<std::size_t>(std::max(0, options.skipLines));
-    while (titleLine < lines.size() && blank(lines[titleLine])) ++titleLine;
+    return lines;
+}
+
+bool Blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+std::size_t TitleLine(const std::vector<std::string_view>& lines, int skipLines) {
+    std::size_t titleLine = static_cast<std::size_t>(std::max(0, skipLines));
+    while (titleLine < lines.size() && Blank(lines[titleLine])) ++titleLine;
+    return titleLine;
+}
+
+}  // namespace
+
+TableColumns FindTableColumns(const std::vector<std::string>& titles) {
+    TableColumns found;
+    int inc = -1, dip = -1;
+    for (std::size_t c = 0; c < titles.size(); ++c) {
+        const std::string word = ColumnWord(titles[c]);
+        int* slot = nullptr;
+        if (word == "depth" || word == "md")
+            slot = &found.depth;
+        else if (word == "inc" || word == "inclination")
+            slot = &inc;
+        else if (word == "dip")
+            slot = &dip;
+        else if (word == "azimuth" || word == "azi")
+            slot = &found.azimuth;
+        else if (word == "hole" || word == "holeid")
+            slot = &found.hole;
+        if (slot != nullptr && *slot < 0) *slot = static_cast<int>(c);
+    }
+    found.angle = inc >= 0 ? inc : dip;
+    found.angleIsDip = inc < 0 && dip >= 0;
+    return found;
+}
+
+std::vector<std::string> TableColumnTitles(const std::string& text, int skipLines,
+                                           int* titleLine) {
+    const std::vector<std::string_view> lines = SplitLines(text);
+    const std::size_t at = TitleLine(lines, skipLines);
+    if (titleLine != nullptr) *titleLine = at < lines.size() ? static_cast<int>(at) : -1;
+    std::vector<std::string> titles;
+    if (at >= lines.size()) return titles;
+    for (std::string_view t : SplitFields(lines[at])) titles.emplace_back(t);
+    return titles;
+}
+
+bool ParseStationTable(const std::string& text, const TableOptions& options, StationTable& table,
+                       std::string& error) {
+    const std::vector<std::string_view> lines = SplitLines(text);
+    auto blank = Blank;
+    const std::size_t titleLine = TitleLine(lines, options.skipLines);
     if (titleLine >= lines.size()) {
         error = "the table is empty: no line names its columns";
         return false;
@@ -132,6 +183,39 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         if (slot != nullptr && *slot < 0) *slot = static_cast<int>(c);
     }
     const std::string where = "line " + std::to_string(titleLine + 1) + ": ";
+    // Columns chosen by hand.
+    const int columns = static_cast<int>(titles.size());
+    for (const auto& [chosen, slot, name] :
+         {std::tuple{options.depthColumn, &depthCol, "depth"},
+          std::tuple{options.azimuthColumn, &aziCol, "azimuth"},
+          std::tuple{options.holeColumn, &holeCol, "hole"}}) {
+        if (chosen == kNoColumn && slot == &holeCol) *slot = -1;
+        if (chosen < 0) continue;
+        if (chosen >= columns) {
+            error = where + "there is no column " + std::to_string(chosen + 1) + " for the " +
+                    name + " (the line names " + std::to_string(columns) + ")";
+            return false;
+        }
+        *slot = chosen;
+    }
+    if (options.angleColumn >= 0) {
+        if (options.angleColumn >= columns) {
+            error = where + "there is no column " + std::to_string(options.angleColumn + 1) +
+                    " for the inclination (the line names " + std::to_string(columns) + ")";
+            return false;
+        }
+        const bool dip =
+            options.angleKind == AngleColumn::Dip ||
+            (options.angleKind == AngleColumn::ByTitle &&
+             ColumnWord(titles[static_cast<std::size_t>(options.angleColumn)]) == "dip");
+        incCol = dip ? -1 : options.angleColumn;
+        dipCol = dip ? options.angleColumn : -1;
+    } else if (options.angleKind == AngleColumn::Dip && dipCol >= 0) {
+        incCol = -1;
+    } else if (options.angleKind == AngleColumn::Inclination && incCol < 0 && dipCol >= 0) {
+        incCol = dipCol;
+        dipCol = -1;
+    }
     if (depthCol < 0) {
         error = where + "no depth column (depth or md)";
         return false;
@@ -168,6 +252,8 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
             !value(incCol >= 0 ? incCol : dipCol, incCol >= 0 ? "inclination" : "dip", angle) ||
             !value(aziCol, "azimuth", azimuth))
             return false;
+        angle *= options.angleFactor;
+        azimuth *= options.angleFactor;
         double inclination = incCol >= 0               ? angle
                              : options.dipPositiveDown ? 90 - angle
                                                        : 90 + angle;
@@ -232,6 +318,7 @@ std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
         shot.azimuth = AzimuthOf(station.direction);
         shot.dip = DipFromUp(station.direction[2], settings);
         shot.shotId = static_cast<int32_t>(shots.size()) + 1;
+        shot.noReadings = true;
         shots.push_back(shot);
     }
     return shots;

@@ -30,18 +30,50 @@ struct StationTable {
     std::vector<Station> stations;  // strictly ascending depths
 };
 
+// A column of TableOptions found by its title, or left out.
+inline constexpr int kColumnByTitle = -1;
+inline constexpr int kNoColumn = -2;
+
+// What the angle column holds.
+enum class AngleColumn { ByTitle, Inclination, Dip };
+
 struct TableOptions {
     int skipLines = 0;             // lines before the column titles
     double lengthFactor = 1.0;     // table length unit in the caller's unit
     bool dipPositiveDown = false;  // for a "dip" column: degrees from horizontal
+    double angleFactor = 1.0;      // degrees per table angle unit (0.9 for grads)
+    // Columns chosen by hand (0 is the first), else found by title; only
+    // the hole column may be left out (kNoColumn).
+    int depthColumn = kColumnByTitle;
+    int angleColumn = kColumnByTitle;
+    int azimuthColumn = kColumnByTitle;
+    int holeColumn = kColumnByTitle;
+    AngleColumn angleKind = AngleColumn::ByTitle;  // with ByTitle a "dip" title means dip
 };
+
+// The columns a title row names by the rules of ParseStationTable (-1 for
+// none): depth, the inclination or dip column and which it is, azimuth, hole.
+struct TableColumns {
+    int depth = -1;
+    int angle = -1;
+    bool angleIsDip = false;
+    int azimuth = -1;
+    int hole = -1;
+};
+TableColumns FindTableColumns(const std::vector<std::string>& titles);
+
+// The titles of the table's title row (the first line that is not blank
+// after `skipLines`) and its 0-based line number; empty when there is none.
+std::vector<std::string> TableColumnTitles(const std::string& text, int skipLines,
+                                           int* titleLine = nullptr);
 
 // Reads a table whose title row names its columns, case-insensitively, by
 // their first word: depth or md; inc or inclination (from vertical) or dip
 // (from horizontal, negative downward unless dipPositiveDown); azimuth or
 // azi; optionally hole or holeid. Columns are separated by commas,
-// semicolons, tabs or blanks. On failure `error` names the line and the
-// fault and `table` is untouched.
+// semicolons, tabs or blanks. Columns chosen in `options` take the place of
+// those found by title. On failure `error` names the line and the fault and
+// `table` is untouched.
 bool ParseStationTable(const std::string& text, const TableOptions& options, StationTable& table,
                        std::string& error);
 bool ReadStationTable(const std::string& path, const TableOptions& options, StationTable& table,
@@ -52,7 +84,7 @@ bool IsTableFileName(const std::string& path);
 
 // Shots of a table: depth in metres (`lengthToMetres` per table unit),
 // direction, dip and azimuth in the settings' conventions, shot ids 1, 2, ...;
-// no readings.
+// no readings (noReadings set).
 std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
                                           double lengthToMetres, const SurveySettings& settings);
 

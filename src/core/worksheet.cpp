@@ -130,7 +130,12 @@ bool AppendWorksheetRow(std::string& out, int32_t row, const ShotRecord& s,
         {s.magRaw[2], kFixed4},
         {s.tempRaw, kFixed4},
     }};
+    // Depth, position, dip, azimuth and the direction vector: all a shot
+    // from a table has. Its reading cells stay empty.
+    constexpr std::array<bool, kWorksheetColumns> kGeometric = {
+        true, true, true, true, true, true, false, false, true, true, true};
     for (std::size_t column = 0; column < cells.size(); ++column) {
+        if (s.noReadings && !kGeometric[column]) continue;
         PutNumber(out, static_cast<uint16_t>(column), r, cells[column].second, cells[column].first);
     }
     return true;
