@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -120,7 +121,9 @@ TImportDialog::TImportDialog(const QString& path, std::string text, const Defaul
     auto* angleRow = new QHBoxLayout;
     angleRow->addWidget(AngleColumn, 1);
     angleRow->addWidget(AngleKind, 2);
-    columns->addRow(QStringLiteral("&Inclination or dip:"), angleRow);
+    auto* angleLabel = new QLabel(QStringLiteral("&Inclination or dip:"), columnsBox);
+    angleLabel->setBuddy(AngleColumn);
+    columns->addRow(angleLabel, angleRow);
     AzimuthColumn = new QComboBox(columnsBox);
     AzimuthColumn->setObjectName(QStringLiteral("AzimuthColumn"));
     columns->addRow(QStringLiteral("&Azimuth (from north):"), AzimuthColumn);
@@ -284,6 +287,17 @@ void TImportDialog::Reparse() {
     }
     reads_ = ok;
     table_ = ok ? std::move(read) : velarn::StationTable{};
+    // A hole column names the hole; the typed name is for tables without one.
+    if (!table_.holeId.empty()) {
+        const QSignalBlocker quiet(HoleIdEdit);
+        if (HoleIdEdit->isEnabled()) typedHole_ = HoleIdEdit->text();
+        HoleIdEdit->setText(QString::fromStdString(table_.holeId));
+        HoleIdEdit->setEnabled(false);
+    } else if (!HoleIdEdit->isEnabled()) {
+        const QSignalBlocker quiet(HoleIdEdit);
+        HoleIdEdit->setText(typedHole_);
+        HoleIdEdit->setEnabled(true);
+    }
 
     const QString unit = LengthUnit->currentIndex() == 1 ? QStringLiteral("ft") : QStringLiteral("m");
     Preview->setHorizontalHeaderLabels({QStringLiteral("Station"),

@@ -71,5 +71,6 @@ private:
     velarn::StationTable table_;
     bool reads_ = false;
     bool filling_ = false;
-    QString fileHole_;  // the hole id of the file name
+    QString fileHole_;   // the hole id of the file name
+    QString typedHole_;  // the Hole ID edit's text while a hole column fills it
 };
