@@ -16,6 +16,7 @@
 #include "core/probe_file.h"
 #include "core/reduction.h"
 #include "core/trajectory.h"
+#include "bench_hole.h"
 #include "bench_prompts.h"
 #include "synth.h"
 
@@ -60,15 +61,8 @@ const std::string& SurveyFile(int shots) {
     static std::string path;
     if (path.empty()) {
         path = (std::filesystem::temp_directory_path() / "velarn-bench-survey.raw").string();
-        synth::Curve curve;
-        curve.count = shots;
-        curve.step = 0.5;
-        curve.dip = -80;
-        curve.build = 0.5;
-        curve.turn = 0.3;
-        synth::Options o;
-        o.noise = 0.2;
-        const auto survey = synth::MakeSurvey(synth::PlanCurve(curve), {}, {}, o);
+        const synth::Options o = bench::BenchNoise();
+        const auto survey = synth::MakeSurvey(synth::PlanCurve(bench::BenchCurve(shots)), {}, {}, o);
         if (!synth::WriteFile(path, synth::FileText(survey, o))) std::abort();
     }
     return path;
@@ -98,15 +92,8 @@ BENCHMARK(BM_ReadAndReduce)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterat
 // BM_ReadAndReduce when the file is not parsed.
 void BM_ReduceShots(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    synth::Curve curve;
-    curve.count = n;
-    curve.step = 0.5;
-    curve.dip = -80;
-    curve.build = 0.5;
-    curve.turn = 0.3;
-    synth::Options o;
-    o.noise = 0.2;
-    synth::Survey survey = synth::MakeSurvey(synth::PlanCurve(curve), {}, {}, o);
+    synth::Survey survey =
+        synth::MakeSurvey(synth::PlanCurve(bench::BenchCurve(n)), {}, {}, bench::BenchNoise());
     const SurveySettings settings;
     for (auto _ : state) {
         for (ShotRecord& shot : survey.shots) ReduceShot(shot, survey.calibration, 8.0, settings);

@@ -15,6 +15,7 @@
 #include "core/probe_file.h"
 #include "core/save_survey.h"
 #include "core/trajectory.h"
+#include "bench_hole.h"
 #include "bench_prompts.h"
 #include "synth.h"
 
@@ -38,19 +39,12 @@ std::string ScratchDirectory() {
 
 // A realistic hole of `count` shots: reduced, sorted and placed.
 synth::Survey MakeHole(int count) {
-    synth::Curve curve;
-    curve.count = count;
-    curve.step = 0.5;
-    curve.dip = -80;
-    curve.build = 0.5;
-    curve.turn = 0.3;
-    synth::Options o;
-    o.noise = 0.2;
+    synth::Options o = bench::BenchNoise();
     o.handAzimuths = count / 100;
     SurveyHeader header;
     header.holeId = "BENCH-1";
     header.serialNo = "RX07-1042";
-    return synth::MakeSurvey(synth::PlanCurve(curve), {}, header, o);
+    return synth::MakeSurvey(synth::PlanCurve(bench::BenchCurve(count)), {}, header, o);
 }
 
 // Stations written per second by a text save (.edt, .prn and .out).
