@@ -77,18 +77,8 @@ TEST(ExportPlot, FileThatDoesNotOpenExitsWithItsMessage) {
 
 // A sample cut down to its first `records` record lines.
 QString CutSample(const QTemporaryDir& dir, const char* sample, int records) {
-    QFile in(QStringLiteral(VELARN_SAMPLES "/") + sample);
     const QString path = dir.filePath(QStringLiteral("cut.raw"));
-    QFile out(path);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return {};
-    int kept = 0;
-    while (!in.atEnd()) {
-        const QByteArray line = in.readLine();
-        const bool record = !line.startsWith('*') && !line.startsWith('#');
-        if (record && kept++ >= records) break;
-        out.write(line);
-    }
-    return path;
+    return shelltest::CopyRecords(sample, path, records) ? path : QString();
 }
 
 TEST(ExportPlot, OneShotIsNothingToDrawAndNoPicture) {

@@ -78,6 +78,22 @@ private:
 
 // A scratch directory whose machine store is its own (set for the process
 // while the object lives).
+// Copies a bundled sample to `path` keeping only its first `records` record
+// lines (header and comment lines all stay).
+inline bool CopyRecords(const char* sample, const QString& path, int records) {
+    QFile in(QStringLiteral(VELARN_SAMPLES "/") + sample);
+    QFile out(path);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
+    int kept = 0;
+    while (!in.atEnd()) {
+        const QByteArray line = in.readLine();
+        const bool record = !line.startsWith('*') && !line.startsWith('#');
+        if (record && kept++ >= records) break;
+        out.write(line);
+    }
+    return true;
+}
+
 class Scratch {
 public:
     Scratch() {
@@ -102,17 +118,7 @@ public:
     }
     // Copies a sample keeping only its first `records` record lines.
     void CopySampleRecords(const char* sample, const QString& name, int records) const {
-        QFile in(QStringLiteral(VELARN_SAMPLES "/") + sample);
-        QFile out(Path(name));
-        in.open(QIODevice::ReadOnly);
-        out.open(QIODevice::WriteOnly);
-        int kept = 0;
-        while (!in.atEnd()) {
-            const QByteArray line = in.readLine();
-            const bool record = !line.startsWith('*') && !line.startsWith('#');
-            if (record && kept++ >= records) break;
-            out.write(line);
-        }
+        CopyRecords(sample, Path(name), records);
     }
     void WriteFile(const QString& name, const QByteArray& text) const {
         QFile f(Path(name));
