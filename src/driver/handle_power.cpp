@@ -90,14 +90,22 @@ NTSTATUS HandleWaitWake(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         return STATUS_INVALID_DEVICE_STATE;
     }
 
-    USBDriver_WriteFlag(&deviceExtension->EnabledForWakeup, TRUE);
     // A wait-wake lasts until the handheld wakes, maybe for ever, so it is
     // pended, not waited for: the power manager's thread must not stay here.
     // It keeps the device (its own hold on the remove lock, given back by
     // the completion routine) but is no request that query-remove or
     // query-stop should wait for. The bus ends it at removal.
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&deviceExtension->RemoveLock, Irp))) {
+        // Removal began after the look at the state above and now waits for
+        // this routine: without a hold of its own the request must not go
+        // down, or its completion would give back a hold never taken.
+        PoStartNextPowerIrp(Irp);
+        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_DELETE_PENDING, 0);
+        USBDriver_DecrementIoCount(DeviceObject);
+        return STATUS_DELETE_PENDING;
+    }
+    USBDriver_WriteFlag(&deviceExtension->EnabledForWakeup, TRUE);
     USBDriver_CountDown(deviceExtension);
-    IoAcquireRemoveLock(&deviceExtension->RemoveLock, Irp);
     IoMarkIrpPending(Irp);
     IoCopyCurrentIrpStackLocationToNext(Irp);
     IoSetCompletionRoutine(Irp, WaitWakeCompletionRoutine, DeviceObject, TRUE, TRUE, TRUE);

@@ -309,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
 enum class LateWake {
     AfterSurpriseRemoval,        // sent to our device after the surprise removal
     AfterRemoval,                // sent to our device, deleted meanwhile
-    PastUsBeforeSurpriseRemoval  // through our device; the bus hears of the removal first
+    PastUsBeforeSurpriseRemoval,  // through our device; the bus hears of the removal first
+    RemovalBeforeItsHold          // our look at the state passes, then removal begins and
+                                  // waits for us before the request takes its own hold
 };
 
 struct LateWakeCase {
@@ -330,6 +332,8 @@ TEST_P(LateWaitWakeTest, ComesBackAtOnce) {
     Handheld *h = Plug();
     ASSERT_EQ(system_->SetDevicePower(h, PowerDeviceD3), STATUS_SUCCESS);
     bool removed = false;
+    std::thread remover;
+    PIO_REMOVE_LOCK removeLock = &Extension(h)->RemoveLock;
     switch (GetParam().When) {
     case LateWake::AfterSurpriseRemoval:
         corvo_sim::BeforeManagerSends(IRP_MJ_POWER, IRP_MN_WAIT_WAKE,
@@ -345,8 +349,25 @@ TEST_P(LateWaitWakeTest, ComesBackAtOnce) {
     case LateWake::PastUsBeforeSurpriseRemoval:
         h->BeforeWaitWakeReachesBus([&] { EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS); });
         break;
+    case LateWake::RemovalBeforeItsHold:
+        corvo_sim::BeforeRemoveLockTakenFor(IRP_MJ_POWER, IRP_MN_WAIT_WAKE, [&] {
+            remover = std::thread([&] {
+                EXPECT_EQ(system_->SurpriseRemove(h), STATUS_SUCCESS);
+                EXPECT_EQ(system_->Remove(h), STATUS_SUCCESS);
+            });
+            // The removal has given back its own holds and waits for the one
+            // this dispatch routine took on entry.
+            while (!__atomic_load_n(&removeLock->Common.Removed, __ATOMIC_SEQ_CST)) {
+                std::this_thread::yield();
+            }
+        });
+        removed = true;
+        break;
     }
     EXPECT_EQ(system_->WaitWake(h), GetParam().Expected);
+    if (remover.joinable()) {
+        remover.join();
+    }
     EXPECT_FALSE(h->WaitWakePending());
     if (!removed) {
         EXPECT_FALSE(Extension(h)->EnabledForWakeup);
@@ -361,7 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
         LateWakeCase{"AfterSurpriseRemoval", LateWake::AfterSurpriseRemoval, STATUS_DELETE_PENDING},
         LateWakeCase{"AfterRemoval", LateWake::AfterRemoval, STATUS_DELETE_PENDING},
         LateWakeCase{"PastUsBeforeSurpriseRemoval", LateWake::PastUsBeforeSurpriseRemoval,
-                     STATUS_NO_SUCH_DEVICE}),
+                     STATUS_NO_SUCH_DEVICE},
+        LateWakeCase{"RemovalBeforeItsHold", LateWake::RemovalBeforeItsHold,
+                     STATUS_DELETE_PENDING}),
     [](const ::testing::TestParamInfo<LateWakeCase> &info) { return std::string(info.param.Name); });
 
 }  // namespace

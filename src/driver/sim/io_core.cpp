@@ -35,6 +35,14 @@ struct Interface {
 struct IoState {
     std::mutex irpLock;
     std::unordered_map<PIRP, IrpInfo> irps;
+    // Test steps run before the driver takes its remove lock for a request
+    // of this major and minor function (under irpLock).
+    struct HoldStep {
+        UCHAR major;
+        UCHAR minor;
+        std::function<void()> step;
+    };
+    std::vector<HoldStep> holdSteps;
 
     std::mutex objectLock;  // device stacks, interfaces, links
     std::map<std::u16string, Interface> interfaces;  // by lower-case name
@@ -299,6 +307,10 @@ void RefuseNextPowerRequest() {
 }
 
 void ResetIoKnobs() {
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        S().holdSteps.clear();
+    }
     std::lock_guard<std::mutex> lock(S().objectLock);
     S().failRegistration.clear();
     S().padNames = 0;
@@ -797,6 +809,38 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
 
 // -------------------------------------------------------------- remove locks
 
+void corvo_sim::BeforeRemoveLockTakenFor(UCHAR major, UCHAR minor, std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(S().irpLock);
+    S().holdSteps.push_back({major, minor, std::move(step)});
+}
+
+namespace {
+
+// Runs (once) the step a test put before a hold tagged with a request of
+// this kind. Tags that are no live request (a driver's own context) pass.
+void RunStepBeforeHold(PVOID tag) {
+    std::function<void()> step;
+    {
+        std::lock_guard<std::mutex> lock(S().irpLock);
+        if (tag == nullptr || S().holdSteps.empty() || S().irps.count((PIRP)tag) == 0) {
+            return;
+        }
+        PIO_STACK_LOCATION stack = ((PIRP)tag)->Tail.Overlay.CurrentStackLocation;
+        for (auto it = S().holdSteps.begin(); it != S().holdSteps.end(); ++it) {
+            if (it->major == stack->MajorFunction && it->minor == stack->MinorFunction) {
+                step = std::move(it->step);
+                S().holdSteps.erase(it);
+                break;
+            }
+        }
+    }
+    if (step) {
+        step();
+    }
+}
+
+}  // namespace
+
 VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG MaxLockedMinutes,
                               ULONG HighWatermark, ULONG RemlockSize) {
     (void)AllocateTag;
@@ -810,10 +854,10 @@ VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG Max
 
 NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File, ULONG Line,
                                ULONG RemlockSize) {
-    (void)Tag;
     (void)File;
     (void)Line;
     (void)RemlockSize;
+    RunStepBeforeHold(Tag);
     if (UsedAfterFree(RemoveLock, "IoAcquireRemoveLock")) {
         return STATUS_DELETE_PENDING;
     }

@@ -57,6 +57,11 @@ void SetWakeLag(LONGLONG kernel100ns);
 // `step` in the sending thread, after the target device has been chosen
 // (for example: the device is removed between the two).
 void BeforeManagerSends(UCHAR major, UCHAR minor, std::function<void()> step);
+// Test ordering: the next time the driver takes its remove lock with a
+// request of this major and minor function as the tag, `step` runs first in
+// the driver's thread (for example: removal begins between the driver's look
+// at the device state and its hold).
+void BeforeRemoveLockTakenFor(UCHAR major, UCHAR minor, std::function<void()> step);
 
 // Counters kept by the kernel.
 size_t LivePoolBlocks();
