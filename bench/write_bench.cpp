@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/probe_file.h"
+#include "core/reduction.h"
+#include "core/result_fields.h"
 #include "core/save_survey.h"
 #include "core/trajectory.h"
 #include "bench_hole.h"
@@ -81,6 +83,47 @@ BENCHMARK(BM_SaveText)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(3);
+
+// Result lines built in memory (no file): the line builder alone, for the
+// two usual field sets and for every field (the time of day among them).
+void BM_ResultLines(benchmark::State& state) {
+    static const synth::Survey hole = [&] {
+        synth::Survey h = MakeHole(static_cast<int>(state.range(0)));
+        const SurveySettings defaults;
+        for (ShotRecord& s : h.shots) ReduceShot(s, h.calibration, h.header.declination, defaults);
+        const auto n = static_cast<int32_t>(h.shots.size());
+        SortShots(h.shots.data(), n);
+        ComputeTrajectory(n, h.shots.data(), h.header, defaults);
+        return h;
+    }();
+    static const char* const kFormats[] = {"!1 !2 !3 !4 !5 !6 !7 !11 !12",
+                                           "!2 !6 !7 !5 !4 !3 !21 !22 !23",
+                                           "!1 !2 !3 !4 !5 !6 !7 !8 !9 !10 !11 !12 !13 !14 !15 !16 "
+                                           "!17 !18 !19 !20 !21 !22 !23 !24 !25 !26"};
+    static const char* const kLabels[] = {"mining fields", "oil and gas fields", "every field"};
+    SurveySettings settings;
+    settings.DataFormat = kFormats[state.range(1)];
+    const std::vector<ShotRecord>& shots = hole.shots;
+    OutputFieldList list;
+    std::string line;
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            line.clear();
+            AppendResultLine(line, settings.DataFormat, &shots[i], i > 0 ? &shots[i - 1] : nullptr,
+                             &shots[0], false, hole.header, settings, list);
+            bytes += line.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(shots.size()));
+    state.SetLabel(kLabels[state.range(1)]);
+}
+BENCHMARK(BM_ResultLines)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Unit(benchmark::kMillisecond);
 
 // The whole of `velarn-cli process` of a 1,000,000-shot file, as it runs it.
 void BM_ProcessFile(benchmark::State& state) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <optional>
 
 #include "core/trajectory.h"
 #include "core/units.h"
@@ -157,35 +156,84 @@ const std::string& ResultFieldTitle(int code, bool miningMode) {
     return miningMode ? info.mining : info.other;
 }
 
-std::string ShotTimeOfDay(uint32_t time) {
-    // tzset() reads the zone afresh (a file lookup each time when TZ is
-    // unset); do it once, and again only when TZ changes.
-    static std::mutex mutex;
-    static bool zoneSet = false;
-    static std::optional<std::string> zoneSetFor;
-    long west = 0;
-    std::tm local{};
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        const char* tz = std::getenv("TZ");
-        const std::optional<std::string> zone =
-            tz ? std::optional<std::string>(tz) : std::optional<std::string>(std::nullopt);
-        if (!zoneSet || zone != zoneSetFor) {
-            ::tzset();
-            zoneSetFor = zone;
-            zoneSet = true;
+namespace {
+
+// The zone's standard offset and whether daylight saving time holds, for the
+// time-of-day field. localtime_r per shot costs more than the rest of a result
+// line, so the answer is kept for the clock hour it was found in when the
+// hour's first and last second agree (no zone changes DST twice within an
+// hour); an hour with a change in it is looked up second by second.
+class ZoneClock {
+public:
+    // Seconds of the local day (as ShotTimeOfDay defines it) for `time`.
+    int SecondsOfDay(uint32_t time) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Follow(std::getenv("TZ"));
+        const int64_t hour = time / 3600;
+        int dst;
+        if (hour == hour_) {
+            dst = hourDst_ >= 0 ? hourDst_ : Dst(time);
+        } else {
+            const int first = Dst(hour * 3600);
+            hour_ = hour;
+            hourDst_ = first == Dst(hour * 3600 + 3599) ? first : -1;
+            dst = hourDst_ >= 0 ? hourDst_ : Dst(time);
         }
-        west = ::timezone;
-        const std::time_t t = static_cast<std::time_t>(time);
-        ::localtime_r(&t, &local);
+        const long long seconds = static_cast<long long>(time) - west_ + (dst ? 3600 : 0) + 10800;
+        return static_cast<int>(((seconds % 86400) + 86400) % 86400);
     }
-    const long long seconds =
-        static_cast<long long>(time) - west + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
-    const long long day = ((seconds % 86400) + 86400) % 86400;
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", static_cast<int>(day / 3600),
-                  static_cast<int>(day / 60 % 60), static_cast<int>(day % 60));
-    return buffer;
+
+private:
+    // tzset() reads the zone afresh (a file lookup each time when TZ is
+    // unset); done once, and again only when TZ changes.
+    void Follow(const char* tz) {
+        const bool same = zoneSet_ && (tz == nullptr ? !hasTz_ : hasTz_ && zone_ == tz);
+        if (same) return;
+        ::tzset();
+        zoneSet_ = true;
+        hasTz_ = tz != nullptr;
+        zone_ = tz != nullptr ? tz : "";
+        west_ = ::timezone;
+        hour_ = -1;
+    }
+
+    static int Dst(int64_t time) {
+        const auto t = static_cast<std::time_t>(time);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        return local.tm_isdst > 0 ? 1 : 0;
+    }
+
+    std::mutex mutex_;
+    bool zoneSet_ = false;
+    bool hasTz_ = false;
+    std::string zone_;
+    long west_ = 0;
+    int64_t hour_ = -1;  // the clock hour (UTC) last looked up
+    int hourDst_ = -1;   // its DST flag; -1 when it changes within that hour
+};
+
+ZoneClock& TheZoneClock() {
+    static ZoneClock clock;
+    return clock;
+}
+
+// "HH:MM:SS" of a shot's time.
+void AppendTimeOfDay(std::string& out, uint32_t time) {
+    const int day = TheZoneClock().SecondsOfDay(time);
+    const int h = day / 3600, m = day / 60 % 60, s = day % 60;
+    const char text[8] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':',
+                          static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), ':',
+                          static_cast<char>('0' + s / 10), static_cast<char>('0' + s % 10)};
+    out.append(text, sizeof text);
+}
+
+}  // namespace
+
+std::string ShotTimeOfDay(uint32_t time) {
+    std::string text;
+    AppendTimeOfDay(text, time);
+    return text;
 }
 
 void AppendResultField(std::string& out, const ShotRecord& s, const ShotRecord* previous,
@@ -260,7 +308,7 @@ void AppendResultField(std::string& out, const ShotRecord& s, const ShotRecord* 
             number(Tilt(s.gravity[2], A));
             return;
         case 20:
-            AppendPadded(out, ShotTimeOfDay(s.time), 8, true);
+            AppendTimeOfDay(out, s.time);
             return;
         case 21:
             if (auto v = VerticalSection(s, collar)) {

@@ -234,6 +234,61 @@ TEST(ResultFields, ShotTimeOfDay) {
               8u);
 }
 
+// The time of day at every second around each change of daylight saving
+// time in a year, against the rule worked out afresh for each second (the
+// zone's standard offset, an hour more under DST, three hours more).
+struct ZoneCase {
+    const char* name;
+    const char* tz;
+};
+
+class ShotTimeOfDayAcrossDst : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(ShotTimeOfDayAcrossDst, EverySecondAroundEachChange) {
+    testing::ScopedEnv tz("TZ", GetParam().tz);
+    ::tzset();
+    auto expected = [](uint32_t time) {
+        const auto t = static_cast<std::time_t>(time);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        const long long s = static_cast<long long>(time) - ::timezone + (local.tm_isdst > 0 ? 3600 : 0) + 10800;
+        const long long day = ((s % 86400) + 86400) % 86400;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", day / 3600, day / 60 % 60, day % 60);
+        return std::string(text);
+    };
+    auto dst = [](uint32_t time) {
+        const auto t = static_cast<std::time_t>(time);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        return local.tm_isdst > 0;
+    };
+    const uint32_t year = 1767225600;  // 2026-01-01 00:00:00 UTC
+    int changes = 0;
+    for (uint32_t t = year; t < year + 365u * 86400u; t += 1800) {
+        if (dst(t) == dst(t + 1800)) continue;
+        ++changes;
+        // Forwards through the two hours around the change, then backwards.
+        for (uint32_t u = t - 3600; u <= t + 5400; ++u) ASSERT_EQ(ShotTimeOfDay(u), expected(u)) << u;
+        for (uint32_t u = t + 5400; u >= t - 3600; u -= 7) ASSERT_EQ(ShotTimeOfDay(u), expected(u)) << u;
+    }
+    EXPECT_EQ(changes, GetParam().tz == std::string("UTC0") ? 0 : 2);
+    // Far apart and out of order, as shots of a merged survey come.
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const uint32_t u = static_cast<uint32_t>(random());
+        ASSERT_EQ(ShotTimeOfDay(u), expected(u)) << u;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ShotTimeOfDayAcrossDst,
+    ::testing::Values(ZoneCase{"ChangesOnTheHour", "CET-1CEST,M3.5.0,M10.5.0/3"},
+                    ZoneCase{"ChangesOnTheHalfHourSouth", "LHST-10:30LHDT-11,M10.1.0,M4.1.0"},
+                    ZoneCase{"ChangesAtOddSeconds", "ODD3ODS,M3.2.0/1:23:45,M11.1.0/2:34:56"},
+                    ZoneCase{"NoDst", "UTC0"}),
+    [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velarn
 
