@@ -168,6 +168,7 @@ TMainForm::TMainForm(velarn::Workspace& workspace, const std::string& settingsPa
     MdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     MdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(MdiArea);
+    MdiArea->viewport()->installEventFilter(this);
     // A child window's own Close entry also claims Ctrl+W; two owners of one
     // shortcut make Qt run neither. The File command keeps it.
     connect(MdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* sub) {
@@ -543,6 +544,11 @@ void TMainForm::StorePlacement() {
         PositionToStore(stored, maximized, frame.y(), frame.height(), frame.x(), frame.width()));
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == MdiArea->viewport() && event->type() == QEvent::Resize) MdiAreaResized();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Only a size still as restored (nobody resized the window before showing it).
@@ -883,16 +889,38 @@ void TMainForm::ShowSurvey(std::vector<velarn::ShotRecord>&& shots) {
 }
 
 void TMainForm::LayoutSurveyWindows() {
-    // The grid opens wide enough for all its columns (the magnetic ones at
-    // the right explain a flagged row), up to half the area; the plot takes
-    // the rest at the left.
-    const QSize area = MdiArea->viewport()->size().expandedTo(QSize(640, 400));
+    // Both windows side by side inside the area they get, however small the
+    // main window is: each scrolls its own contents, so nothing lies beyond
+    // the visible area. The grid opens wide enough for all its columns (the
+    // magnetic ones at the right explain a flagged row), up to half the area;
+    // the plot takes the rest at the left.
+    if (!displayWindow_ || !gridWindow_) return;
+    const QSize area = MdiArea->viewport()->size();
     const int frame = 2 * gridWindow_->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
     const int gridWidth = std::clamp(grid_->sizeHint().width() + frame, area.width() * 38 / 100,
                                      area.width() / 2);
     const int plotWidth = area.width() - gridWidth;
     displayWindow_->setGeometry(0, 0, plotWidth, area.height());
     gridWindow_->setGeometry(plotWidth, 0, area.width() - plotWidth, area.height());
+    surveyLayout_ = {area, displayWindow_->geometry(), gridWindow_->geometry()};
+}
+
+void TMainForm::MdiAreaResized() {
+    // Windows still where they were put follow the area (a survey opened in
+    // a small first-start window grows with it); once the user has moved,
+    // resized, maximised or arranged one, they stay.
+    if (!displayWindow_ || !gridWindow_ || !surveyLayout_.area.isValid()) return;
+    if (MdiArea->viewport()->size() == surveyLayout_.area) return;
+    auto normal = [](const QMdiSubWindow* sub) {
+        return !sub->isMaximized() && !sub->isMinimized() && !sub->isFullScreen();
+    };
+    const bool asPut = normal(displayWindow_) && normal(gridWindow_) &&
+                       displayWindow_->geometry() == surveyLayout_.display &&
+                       gridWindow_->geometry() == surveyLayout_.grid;
+    if (asPut)
+        LayoutSurveyWindows();
+    else
+        surveyLayout_ = {};
 }
 
 bool TMainForm::ConfirmSaveResults() {
@@ -972,6 +1000,7 @@ void TMainForm::SurveyClosed() {
     grid_ = nullptr;
     displayWindow_ = nullptr;
     gridWindow_ = nullptr;
+    surveyLayout_ = {};
     if (gridWindow) gridWindow->close();
     if (displayWindow) displayWindow->close();
     SetSurveyCommands(false);

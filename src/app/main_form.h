@@ -168,6 +168,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
     // A .raw or .edt dropped on the window opens as File > Open would.
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -182,6 +183,7 @@ private:
     void StorePlacement();
     void ShowSurvey(std::vector<velarn::ShotRecord>&& shots);
     void LayoutSurveyWindows();
+    void MdiAreaResized();
     bool SurveyWindowClosing(TVelarnForm* closing);
     void SurveyClosed();
     void SetSurveyCommands(bool open);
@@ -204,6 +206,13 @@ private:
     QPointer<TQualityForm> quality_;
     QPointer<QMdiSubWindow> qualityWindow_;
     QPointer<QMdiSubWindow> compareWindow_;
+    // The area and the survey windows' places when the program last laid
+    // them out; empty once the user has placed them.
+    struct SurveyLayout {
+        QSize area;
+        QRect display;
+        QRect grid;
+    } surveyLayout_;
     void CloseComparison();
     QLabel* statusPanels_[3] = {};
     QPointer<TTerminalForm> terminal_;
