@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "core/trajectory.h"
 #include "core/units.h"
@@ -353,55 +354,102 @@ std::string FormatResultField(const ShotRecord& station, const ShotRecord* previ
     return out;
 }
 
+namespace {
+
+// A DataFormat string taken apart once: each field code with the text before
+// it, and the text after the last. Result lines are made by the million from
+// one format, so the format is not scanned again for every line.
+class CompiledFormat {
+public:
+    bool Compiled(std::string_view format) const { return valid_ && format == source_; }
+
+    void Compile(std::string_view format) {
+        source_.assign(format.data(), format.size());
+        valid_ = true;
+        pieces_.clear();
+        list_ = OutputFieldList{};
+        list_.count = 0;
+        list_.spaceDelimited = true;
+        const std::string_view fmt = source_;
+        bool firstCode = true;
+        std::size_t pos = 0;
+        std::size_t textStart = 0;
+        while (true) {
+            const std::size_t bang = fmt.find('!', pos);
+            if (bang == std::string_view::npos) break;
+            std::size_t end = bang + 1;
+            int code = 0;
+            bool inRange = true;
+            while (end < fmt.size() && fmt[end] >= '0' && fmt[end] <= '9') {
+                if (inRange) {
+                    code = code * 10 + (fmt[end] - '0');
+                    if (code > kResultFieldCount) inRange = false;
+                }
+                ++end;
+            }
+            if (end == bang + 1) {  // a lone "!" is text
+                pos = bang + 1;
+                continue;
+            }
+            if (!inRange) code = 0;
+            if (firstCode) {
+                list_.spaceDelimited = end < fmt.size() && fmt[end] == ' ';
+                firstCode = false;
+            }
+            // Past the 30th code the code itself gives nothing; the text
+            // around it is still copied.
+            const bool kept = list_.count < kMaxOutputFields;
+            if (kept) list_.codes[static_cast<std::size_t>(list_.count++)] = code;
+            pieces_.push_back({textStart, bang - textStart, kept ? code : kNoField});
+            textStart = end;
+            pos = end;
+        }
+        pieces_.push_back({textStart, fmt.size() - textStart, kNoField});
+    }
+
+    const OutputFieldList& List() const { return list_; }
+
+    void Append(std::string& out, const ShotRecord* station, const ShotRecord* previous,
+                const ShotRecord* collar, bool titles, const SurveyHeader& header,
+                const SurveySettings& settings) const {
+        for (const Piece& piece : pieces_) {
+            out.append(source_, piece.textStart, piece.textLength);
+            if (piece.code == kNoField) continue;
+            if (titles) {
+                out += ResultFieldTitle(piece.code, settings.MiningMode);
+            } else {
+                AppendResultField(out, *station, previous, collar, piece.code, header, settings);
+            }
+        }
+        if (!titles && station->azimuthEdits != 0) out += kHandAzimuthMark;
+        out += '\n';
+    }
+
+private:
+    static constexpr int kNoField = -1;
+    struct Piece {
+        std::size_t textStart;
+        std::size_t textLength;
+        int code;  // kNoField: text only
+    };
+
+    bool valid_ = false;
+    std::string source_;
+    std::vector<Piece> pieces_;
+    OutputFieldList list_;
+};
+
+}  // namespace
+
 void AppendResultLine(std::string& out, std::string_view fmt, const ShotRecord* station,
                       const ShotRecord* previous, const ShotRecord* collar, bool titles,
                       const SurveyHeader& header, const SurveySettings& settings,
                       OutputFieldList& list) {
-    list.count = 0;
-    list.spaceDelimited = true;
-    const bool write = titles || station != nullptr;
-    bool firstCode = true;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t bang = fmt.find('!', pos);
-        if (bang == std::string_view::npos) {
-            if (write) {
-                out.append(fmt.substr(pos));
-                if (!titles && station->azimuthEdits != 0) out += kHandAzimuthMark;
-                out += '\n';
-            }
-            return;
-        }
-        if (write) out.append(fmt.substr(pos, bang - pos));
-        std::size_t end = bang + 1;
-        int code = 0;
-        bool inRange = true;
-        while (end < fmt.size() && fmt[end] >= '0' && fmt[end] <= '9') {
-            if (inRange) {
-                code = code * 10 + (fmt[end] - '0');
-                if (code > kResultFieldCount) inRange = false;
-            }
-            ++end;
-        }
-        if (end == bang + 1) {
-            if (write) out += '!';
-            pos = bang + 1;
-            continue;
-        }
-        if (!inRange) code = 0;
-        if (firstCode) {
-            list.spaceDelimited = end < fmt.size() && fmt[end] == ' ';
-            firstCode = false;
-        }
-        if (list.count < kMaxOutputFields) {
-            list.codes[static_cast<std::size_t>(list.count++)] = code;
-            if (titles) {
-                out += ResultFieldTitle(code, settings.MiningMode);
-            } else if (station != nullptr) {
-                AppendResultField(out, *station, previous, collar, code, header, settings);
-            }
-        }
-        pos = end;
+    thread_local CompiledFormat compiled;
+    if (!compiled.Compiled(fmt)) compiled.Compile(fmt);
+    list = compiled.List();
+    if (titles || station != nullptr) {
+        compiled.Append(out, station, previous, collar, titles, header, settings);
     }
 }
 
