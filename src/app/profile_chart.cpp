@@ -28,6 +28,8 @@ constexpr int kPixelsPerLabelY = 36;
 constexpr int kShotMarkerSize = 5;
 // Side of a flagged shot's marker, outline included, in pixels.
 constexpr int kFlaggedMarkerSize = 8;
+// Grid lines closer than this merge into a grey band, in pixels.
+constexpr double kMinGridSpacing = 10;
 
 void StyleAxis(QValueAxis* axis) {
     axis->setTickType(QValueAxis::TicksDynamic);
@@ -45,6 +47,18 @@ void StyleAxis(QValueAxis* axis) {
 int Decimals(double increment) {
     if (!(increment > 0) || !std::isfinite(increment)) return 0;
     return std::clamp(static_cast<int>(std::ceil(-std::log10(increment) - 1e-9)), 0, 6);
+}
+
+// Parts a gap of `k` increments between two labels is cut into by grid
+// lines: every increment while the lines stay apart (up to ten), else the
+// largest of 5, 2 that divides k and does, else none. A range widened for
+// equal scales keeps its small increment but has room for few labels.
+int GridParts(int k, double labelGapPixels) {
+    for (int parts : {10, 5, 2}) {
+        if (parts > k || k % parts != 0) continue;
+        if (labelGapPixels / parts >= kMinGridSpacing) return parts;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -214,7 +228,7 @@ void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double incr
                            bool horizontal) {
     // Labels that would run into each other are thinned to every k-th
     // multiple of the increment; the grid keeps every increment (up to ten
-    // lines between labels).
+    // lines between labels) where its lines stay apart.
     const int decimals = Decimals(increment);
     const QFontMetricsF fm(axis->labelsFont());
     double labelPixels = fm.height() + 4;
@@ -239,7 +253,7 @@ void ProfileChart::SetAxis(QValueAxis* axis, double min, double max, double incr
         axis->setTickInterval(interval);
         axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
     }
-    const int minor = std::min(k, 10) - 1;
+    const int minor = GridParts(k, pixels * interval / std::max(max - min, 1e-300)) - 1;
     if (axis->minorTickCount() != minor) axis->setMinorTickCount(minor);
 }
 

@@ -216,7 +216,8 @@ void View3D::Paint(QPainter& p, const Style& style) const {
     }
 
     // Labels along three edges, each pushed outward from the box; a label
-    // that would overlap the one before it is left out.
+    // that would overlap one already drawn (of its own axis, or of another
+    // where two edges meet at a corner) is left out.
     QFont labelFont = font();
     labelFont.setPointSizeF(8 * fontScale);
     p.setFont(labelFont);
@@ -228,9 +229,9 @@ void View3D::Paint(QPainter& p, const Style& style) const {
         return len > 0 ? d / len : QPointF(0, 1);
     };
     QRectF labelsBounds;
+    std::vector<QRectF> drawnLabels;
     auto axisLabels = [&](const std::vector<double>& ticks, double increment, auto edgePoint,
                           QPointF out) {
-        QRectF last;
         labelsBounds = QRectF();
         p.setPen(QPen(Qt::black, 1));
         for (double value : ticks) {
@@ -244,9 +245,12 @@ void View3D::Paint(QPainter& p, const Style& style) const {
             double left = anchor.x() - box.width() / 2 + out.x() * box.width() / 2;
             double top = anchor.y() - box.height() / 2 + out.y() * box.height() / 2;
             box.moveTo(left, top);
-            if (!last.isNull() && box.adjusted(-3, -1, 3, 1).intersects(last)) continue;
+            const QRectF room = box.adjusted(-3, -1, 3, 1);
+            if (std::any_of(drawnLabels.begin(), drawnLabels.end(),
+                            [&](const QRectF& other) { return room.intersects(other); }))
+                continue;
             p.drawText(box, Qt::AlignCenter, text);
-            last = box;
+            drawnLabels.push_back(box);
             labelsBounds = labelsBounds.isNull() ? box : labelsBounds.united(box);
         }
     };

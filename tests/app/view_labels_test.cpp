@@ -1,0 +1,232 @@
+// What the views print beside their data, on the bundled samples at the sizes
+// the views get on usual screens: grid lines that stay apart, and 3-D labels
+// and titles that never cover each other.
+#include <gtest/gtest.h>
+
+#include <QChart>
+#include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QTextItem>
+#include <QValueAxis>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/probe_file.h"
+#include "core/prompts.h"
+#include "display_form.h"
+#include "profile_chart.h"
+#include "view_3d.h"
+
+namespace {
+
+class NoQuestions : public velarn::Prompts {
+public:
+    void ShowWarning(const std::string& text) override { ADD_FAILURE() << text; }
+    bool AskYesNo(const std::string& text) override {
+        ADD_FAILURE() << text;
+        return false;
+    }
+    velarn::Answer AskYesNoHelp(const std::string& text) override {
+        ADD_FAILURE() << text;
+        return velarn::Answer::No;
+    }
+    velarn::Answer AskYesNoCancel(const std::string& text) override {
+        ADD_FAILURE() << text;
+        return velarn::Answer::Cancel;
+    }
+    std::optional<std::string> InputText(const std::string&, const std::string& prompt,
+                                         const std::string&) override {
+        ADD_FAILURE() << prompt;
+        return std::nullopt;
+    }
+    void ShowInformation(const std::string&, const std::string&) override {}
+};
+
+// A sample read and plotted with equal scales, as the program opens it.
+struct PlottedSample {
+    velarn::Workspace ws;
+    std::unique_ptr<TDisplayForm> form;
+
+    explicit PlottedSample(const char* name) {
+        NoQuestions prompts;
+        std::vector<velarn::ShotRecord> shots;
+        const std::string path = std::string(VELARN_SAMPLES) + "/" + name;
+        EXPECT_TRUE(velarn::ReadSurveyFile(path, ws, prompts, shots, velarn::PairChoice::Raw))
+            << path;
+        ws.settings.EqualScales = true;
+        form = std::make_unique<TDisplayForm>(ws, std::move(shots));
+        form->resize(1000, 760);
+        form->RecomputeAndPlot();
+    }
+};
+
+struct ViewCase {
+    const char* sample;
+    QSize size;  // of the view: a panel at 1280x800, at 1920x1080, and a small one
+};
+
+std::string CaseName(const ::testing::TestParamInfo<ViewCase>& info) {
+    std::string name = info.param.sample;
+    name = name.substr(0, name.find('.'));
+    std::string out;
+    bool upper = true;
+    for (char c : name) {
+        if (c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return out + std::to_string(info.param.size.width()) + "x" +
+           std::to_string(info.param.size.height());
+}
+
+std::vector<ViewCase> Cases() {
+    std::vector<ViewCase> cases;
+    for (const char* sample : {"curved_mining_hole.raw", "magnetic_interference.raw",
+                               "no_depths.raw", "oil_gas_well_ft.raw", "old_calibration.raw"})
+        for (QSize size : {QSize(340, 220), QSize(440, 300), QSize(700, 460)})
+            cases.push_back({sample, size});
+    return cases;
+}
+
+// --- The 2-D views' grid ----------------------------------------------------
+
+class GridLines : public ::testing::TestWithParam<ViewCase> {};
+
+// Pixels between neighbouring grid lines of an axis drawn `pixels` long.
+double GridSpacing(const QValueAxis* axis, double pixels) {
+    const double lineEvery = axis->tickInterval() / (axis->minorTickCount() + 1);
+    return pixels * lineEvery / (axis->max() - axis->min());
+}
+
+TEST_P(GridLines, StayApart) {
+    // A nearly straight hole widens its narrow axis for equal scales: the
+    // label increment of the narrow range drew a grey band of lines 4 pixels
+    // apart across the north-south profile.
+    PlottedSample s(GetParam().sample);
+    for (ProfileChart* view : {s.form->NSChart, s.form->WEChart, s.form->PlanChart}) {
+        ProfileChart chart(view->objectName(), view->chart()->title(), view != s.form->PlanChart);
+        chart.resize(GetParam().size);
+        chart.show();
+        chart.SetData(view->EditData());
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        const QRectF area = chart.chart()->plotArea();
+        ASSERT_GT(area.width(), 50);
+        EXPECT_GE(GridSpacing(chart.AxisX(), area.width()), 10)
+            << view->objectName().toStdString() << " across, " << chart.AxisX()->tickInterval()
+            << " in " << chart.AxisX()->minorTickCount() + 1;
+        EXPECT_GE(GridSpacing(chart.AxisY(), area.height()), 10)
+            << view->objectName().toStdString() << " up and down";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, GridLines, ::testing::ValuesIn(Cases()), CaseName);
+
+// --- The 3-D view's texts ---------------------------------------------------
+
+// A paint device that keeps where each text was drawn (its box in device
+// pixels, after the painter's transform) and draws nothing else.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Text {
+        QString text;
+        QRectF box;
+    };
+    explicit TextRecorder(QSize size) : size_(size) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    const std::vector<Text>& texts() const { return engine_.texts; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+            case PdmWidth:
+                return size_.width();
+            case PdmHeight:
+                return size_.height();
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDepth:
+                return 32;
+            case PdmNumColors:
+                return 1 << 24;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(devicePixelRatioFScale());
+            default:
+                return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawTextItem(const QPointF& at, const QTextItem& item) override {
+            const QRectF box(at.x(), at.y() - item.ascent(), item.width(),
+                             item.ascent() + item.descent());
+            texts.push_back({item.text(), painter()->transform().mapRect(box)});
+        }
+        Type type() const override { return QPaintEngine::User; }
+        std::vector<Text> texts;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+class ThreeDTexts : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ThreeDTexts, NeverCoverEachOther) {
+    // Where the floor's front edge meets the left wall, the least elevation's
+    // label was drawn over the first easting label.
+    PlottedSample s(GetParam().sample);
+    View3D view;
+    view.resize(GetParam().size);
+    view.SetData(s.form->ThreeDChart->data());
+    TextRecorder recorder(GetParam().size);
+    {
+        QPainter painter(&recorder);
+        view.Paint(painter, {});
+    }
+    const std::vector<TextRecorder::Text>& texts = recorder.texts();
+    ASSERT_GE(texts.size(), 9u) << "three titles and labels on three axes";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (size_t j = i + 1; j < texts.size(); ++j) {
+            // Glyph boxes carry the font's leading; a pixel of it may touch.
+            const QRectF a = texts[i].box.adjusted(1, 1, -1, -1);
+            EXPECT_FALSE(a.intersects(texts[j].box.adjusted(1, 1, -1, -1)))
+                << '"' << texts[i].text.toStdString() << "\" over \""
+                << texts[j].text.toStdString() << '"';
+        }
+        EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(GetParam().size)).contains(texts[i].box))
+            << '"' << texts[i].text.toStdString() << "\" outside the view";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ThreeDTexts, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
