@@ -246,13 +246,13 @@ int ReadCalibrationBlock(LineReader& in, const std::string& firstLine, Calibrati
 
 enum class LineForm { Record, Skipped, Bad };
 
+// `shot` is a fresh record (all zero).
 LineForm ParseRecordLine(std::string_view piece, int32_t keptSoFar, ShotRecord& shot) {
     const char* begin = piece.data();
     const char* end = begin + piece.size();
     if (!piece.empty() && piece[0] == '+') return LineForm::Skipped;
     if (!piece.empty() && piece[0] == '-') begin = piece.size() > 11 ? begin + 11 : end;
 
-    shot = ShotRecord{};
     Scanner full(begin, end);
     int taken = 0;
     double readings[7];
@@ -406,28 +406,43 @@ bool ReadSurveyContent(std::FILE* file, std::string resultName, Workspace& works
     if (planned > 0 && MakeRoom(records, planned)) {
         AdviseHugePages(records.data(), records.capacity() * sizeof(ShotRecord));
     }
-    ShotRecord shot;
+    // Each line is parsed and reduced in its place at the end of the array
+    // (taken back when the line is no record), not in a copy moved there.
     bool ended = false;
     std::string_view piece;
     while (in.NextView(piece, kRecordPieceChars, ended)) {
         const int32_t kept = static_cast<int32_t>(records.size());
-        const LineForm form = ParseRecordLine(piece, kept, shot);
-        if (form == LineForm::Skipped) continue;
-        if (form == LineForm::Bad) {
-            prompts.ShowWarning(Message(kMsgErrorInDataFile));
-            break;
+        if (records.size() < records.capacity() && kept < kMaxSurveyRecords) {
+            ShotRecord& shot = records.emplace_back();
+            const LineForm form = ParseRecordLine(piece, kept, shot);
+            if (form != LineForm::Record) {
+                records.pop_back();
+                if (form == LineForm::Skipped) continue;
+                prompts.ShowWarning(Message(kMsgErrorInDataFile));
+                break;
+            }
+        } else {
+            // No room counted for this line: parsed aside first, so that
+            // only a record makes the array grow.
+            ShotRecord shot;
+            const LineForm form = ParseRecordLine(piece, kept, shot);
+            if (form == LineForm::Skipped) continue;
+            if (form == LineForm::Bad) {
+                prompts.ShowWarning(Message(kMsgErrorInDataFile));
+                break;
+            }
+            if (kept == kMaxSurveyRecords) {
+                prompts.ShowWarning(kTooLargeText);
+                break;
+            }
+            if (!MakeRoom(records, std::min<std::size_t>(records.size() * 2 + 1024, kMaxSurveyRecords))) {
+                throw std::bad_alloc();
+            }
+            records.push_back(shot);
         }
-        if (kept == kMaxSurveyRecords) {
-            prompts.ShowWarning(kTooLargeText);
-            break;
-        }
-        if (records.size() == records.capacity() &&
-            !MakeRoom(records, std::min<std::size_t>(records.size() * 2 + 1024, kMaxSurveyRecords))) {
-            throw std::bad_alloc();
-        }
+        ShotRecord& shot = records.back();
         shot.shotId = kept;
         ReduceShot(shot, calibration, header.declination, workspace.settings);
-        records.push_back(shot);
     }
 
     // 9-10.

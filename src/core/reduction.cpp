@@ -24,6 +24,12 @@ bool Usable(double length) {
     return std::isfinite(length) && length > 0;
 }
 
+// fmax(-1, fmin(1, x)) without the two library calls: NaN gives 1, as there.
+inline double ClampUnit(double x) {
+    if (x <= 1.0) return x >= -1.0 ? x : -1.0;
+    return 1.0;
+}
+
 double Polynomial(const double p[4], double t) {
     return ((p[0] * t + p[1]) * t + p[2]) * t + p[3];
 }
@@ -137,7 +143,7 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
     const Vec3 n = accelOk ? Vec3{blended[0] / blendedLength, blended[1] / blendedLength,
                                   blended[2] / blendedLength}
                            : Vec3{0, 0, 1};  // straight down
-    const double theta = std::acos(std::fmax(-1.0, std::fmin(1.0, -n[2])));
+    const double theta = std::acos(ClampUnit(-n[2]));
     const double phi = (n[0] != 0 || n[1] != 0) ? std::atan2(-n[0], -n[1]) : 0.0;
 
     // 12. Magnetic azimuth angle; without a magnetic reading the hole points north.
@@ -163,7 +169,7 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
     // 14. Magnetic dip.
     if (magOk) {
         const double dot = up[0] * m[0] + up[1] * m[1] + up[2] * m[2];
-        const double f = std::acos(std::fmax(-1.0, std::fmin(1.0, dot))) * kDegreesPerRadian;
+        const double f = std::acos(ClampUnit(dot)) * kDegreesPerRadian;
         shot.magDip = settings.DipPosDown ? f - 90.0 : 90.0 - f;
     } else {
         shot.magDip = 0;
@@ -199,7 +205,7 @@ void ReduceShot(ShotRecord& shot, const ToolCalibration& c, double declination,
 }
 
 double DipFromUp(double up, const SurveySettings& settings) {
-    const double d = std::acos(std::fmax(-1.0, std::fmin(1.0, up))) * kDegreesPerRadian;
+    const double d = std::acos(ClampUnit(up)) * kDegreesPerRadian;
     if (settings.ZeroHorizontal) return settings.DipPosDown ? d - 90.0 : 90.0 - d;
     if (settings.ZeroAngleDown) return 180.0 - d;
     return d;
