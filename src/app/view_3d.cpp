@@ -183,16 +183,19 @@ void View3D::Paint(QPainter& p, const Style& style) const {
     face({f.Box(-1, -1, -1), f.Box(-1, -1, 1), f.Box(-1, 1, 1), f.Box(-1, 1, -1)},
          plot_colours::kLeftWall);
 
-    const double eInc = f.e.increment > 0 ? data_.easting.increment : 1;
-    // As many elevation labels as the box's vertical edge has room for.
+    // As many elevation labels as the box's vertical edge has room for. An
+    // increment that leaves fewer than three labels on its axis is divided
+    // as on the flat views (a short easting edge showed one "0").
     const QPointF edge = f.Box(-1, 1, -1) - f.Box(-1, -1, -1);
     const int elevationLabels = std::max(2, static_cast<int>(std::hypot(edge.x(), edge.y()) / 24));
+    const double eInc = velarn::LabelIncrement(
+        f.e.min, f.e.max, f.e.increment > 0 ? data_.easting.increment : 1);
     const double vInc = data_.automaticElevationIncrement
                             ? velarn::AutoIncrement(f.v.max - f.v.min, elevationLabels)
-                            : data_.elevation.increment;
+                            : velarn::LabelIncrement(f.v.min, f.v.max, data_.elevation.increment);
     const double nInc = data_.automaticNorthingIncrement
                             ? velarn::AutoIncrement(f.n.max - f.n.min, 6)
-                            : data_.northing.increment;
+                            : velarn::LabelIncrement(f.n.min, f.n.max, data_.northing.increment);
     const std::vector<double> eTicks = Ticks(f.e, eInc);
     const std::vector<double> vTicks = Ticks(f.v, vInc);
     const std::vector<double> nTicks = Ticks(f.n, nInc);

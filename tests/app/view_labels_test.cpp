@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QTextItem>
 #include <QValueAxis>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +27,9 @@
 
 namespace {
 
-class NoQuestions : public velarn::Prompts {
+// Reading a sample asks nothing but, for an edited file, a result name that
+// keeps it; anything else is a failure.
+class ReadPrompts : public velarn::Prompts {
 public:
     void ShowWarning(const std::string& text) override { ADD_FAILURE() << text; }
     bool AskYesNo(const std::string& text) override {
@@ -40,10 +44,9 @@ public:
         ADD_FAILURE() << text;
         return velarn::Answer::Cancel;
     }
-    std::optional<std::string> InputText(const std::string&, const std::string& prompt,
-                                         const std::string&) override {
-        ADD_FAILURE() << prompt;
-        return std::nullopt;
+    std::optional<std::string> InputText(const std::string&, const std::string&,
+                                         const std::string& initial) override {
+        return initial + "-view";
     }
     void ShowInformation(const std::string&, const std::string&) override {}
 };
@@ -54,7 +57,7 @@ struct PlottedSample {
     std::unique_ptr<TDisplayForm> form;
 
     explicit PlottedSample(const char* name) {
-        NoQuestions prompts;
+        ReadPrompts prompts;
         std::vector<velarn::ShotRecord> shots;
         const std::string path = std::string(VELARN_SAMPLES) + "/" + name;
         EXPECT_TRUE(velarn::ReadSurveyFile(path, ws, prompts, shots, velarn::PairChoice::Raw))
@@ -90,7 +93,7 @@ std::string CaseName(const ::testing::TestParamInfo<ViewCase>& info) {
 
 std::vector<ViewCase> Cases() {
     std::vector<ViewCase> cases;
-    for (const char* sample : {"curved_mining_hole.raw", "magnetic_interference.raw",
+    for (const char* sample : {"curved_mining_hole.raw", "hand_azimuths.edt", "magnetic_interference.raw",
                                "no_depths.raw", "oil_gas_well_ft.raw", "old_calibration.raw"})
         for (QSize size : {QSize(340, 220), QSize(440, 300), QSize(700, 460)})
             cases.push_back({sample, size});
@@ -225,6 +228,55 @@ TEST_P(ThreeDTexts, NeverCoverEachOther) {
         EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(GetParam().size)).contains(texts[i].box))
             << '"' << texts[i].text.toStdString() << "\" outside the view";
     }
+}
+
+// Distance from `p` to the segment a-b, in pixels.
+double ToSegment(QPointF p, QPointF a, QPointF b) {
+    const QPointF d = b - a;
+    const double len2 = QPointF::dotProduct(d, d);
+    const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0) : 0;
+    const QPointF q = a + t * d - p;
+    return std::hypot(q.x(), q.y());
+}
+
+TEST_P(ThreeDTexts, EveryAxisCarriesTwoLabelsAtLeast) {
+    // Equal scales give the short easting edge the northing's increment: a
+    // hole 40 m east and 120 m north had the one label "0" across.
+    PlottedSample s(GetParam().sample);
+    View3D view;
+    view.resize(GetParam().size);
+    view.SetData(s.form->ThreeDChart->data());
+    TextRecorder recorder(GetParam().size);
+    {
+        QPainter painter(&recorder);
+        view.Paint(painter, {});
+    }
+    const View3D::Data& d = view.data();
+    const double e0 = d.easting.min, e1 = d.easting.max, n0 = d.northing.min,
+                 n1 = d.northing.max, v0 = d.elevation.min, v1 = d.elevation.max;
+    struct Edge {
+        const char* name;
+        QPointF a, b;
+        int labels = 0;
+    } edges[] = {
+        {"easting", view.Project({e0, n0, v0}), view.Project({e1, n0, v0})},
+        {"northing", view.Project({e1, n0, v0}), view.Project({e1, n1, v0})},
+        {"elevation", view.Project({e0, n0, v0}), view.Project({e0, n0, v1})},
+    };
+    for (const TextRecorder::Text& t : recorder.texts()) {
+        bool number = false;
+        t.text.toDouble(&number);
+        if (!number) continue;
+        // Each label counts for the edge it lies beside.
+        Edge* nearest = nullptr;
+        double best = 1e300;
+        for (Edge& e : edges) {
+            const double dist = ToSegment(t.box.center(), e.a, e.b);
+            if (dist < best) best = dist, nearest = &e;
+        }
+        ++nearest->labels;
+    }
+    for (const Edge& e : edges) EXPECT_GE(e.labels, 2) << e.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, ThreeDTexts, ::testing::ValuesIn(Cases()), CaseName);
