@@ -892,13 +892,13 @@ void TMainForm::LayoutSurveyWindows() {
     // Both windows side by side inside the area they get, however small the
     // main window is: each scrolls its own contents, so nothing lies beyond
     // the visible area. The grid opens wide enough for all its columns (the
-    // magnetic ones at the right explain a flagged row), up to half the area;
-    // the plot takes the rest at the left.
+    // magnetic ones at the right explain a flagged row) and no wider, up to
+    // half the area; the plot takes the rest at the left.
     if (!displayWindow_ || !gridWindow_) return;
     const QSize area = MdiArea->viewport()->size();
     const int frame = 2 * gridWindow_->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
-    const int gridWidth = std::clamp(grid_->sizeHint().width() + frame, area.width() * 38 / 100,
-                                     area.width() / 2);
+    const int gridWidth =
+        std::clamp(grid_->sizeHint().width() + frame, area.width() / 4, area.width() / 2);
     const int plotWidth = area.width() - gridWidth;
     displayWindow_->setGeometry(0, 0, plotWidth, area.height());
     gridWindow_->setGeometry(plotWidth, 0, area.width() - plotWidth, area.height());

@@ -58,6 +58,9 @@ TEST_P(SurveyWindowsOnScreen, EveryGridColumnAndTheCommentShow) {
                       view->horizontalHeader()->sectionSize(last);
     EXPECT_LE(right, view->viewport()->width())
         << "the last column ends at " << right << " of " << view->viewport()->width();
+    // and no room left empty beside it that the views could use.
+    EXPECT_LE(view->viewport()->width() - right, 40)
+        << "the last column ends at " << right << " of " << view->viewport()->width();
     // Each window wholly inside the area, side by side.
     const QRect area = form.MdiArea->viewport()->rect();
     for (QMdiSubWindow* sub : form.MdiArea->subWindowList())
