@@ -237,6 +237,12 @@ void View3D::Paint(QPainter& p, const Style& style) const {
                           QPointF out) {
         labelsBounds = QRectF();
         p.setPen(QPen(Qt::black, 1));
+        struct Label {
+            double value;
+            QString text;
+            QRectF box;
+        };
+        std::vector<Label> labels;
         for (double value : ticks) {
             const QPointF at = edgePoint(value);
             const QPointF tickEnd = at + out * kTickLength;
@@ -248,13 +254,34 @@ void View3D::Paint(QPainter& p, const Style& style) const {
             double left = anchor.x() - box.width() / 2 + out.x() * box.width() / 2;
             double top = anchor.y() - box.height() / 2 + out.y() * box.height() / 2;
             box.moveTo(left, top);
-            const QRectF room = box.adjusted(-3, -1, 3, 1);
+            labels.push_back({value, text, box});
+        }
+        // Crowded labels are thinned to the multiples of 2, 5, 10, ... times
+        // the increment (-60 -40 -20 0, not -70 -50 -30 -10).
+        auto labelled = [&](double value, int k) {
+            return std::fmod(std::fabs(std::round(value / increment)), k) == 0;
+        };
+        int k = 1;
+        for (int step : {1, 2, 5, 10, 20, 50, 100}) {
+            k = step;
+            QRectF last;
+            bool apart = true;
+            for (const Label& l : labels) {
+                if (!labelled(l.value, k)) continue;
+                if (!last.isNull() && l.box.adjusted(-3, -1, 3, 1).intersects(last)) apart = false;
+                last = l.box;
+            }
+            if (apart) break;
+        }
+        for (const Label& l : labels) {
+            if (!labelled(l.value, k)) continue;
+            const QRectF room = l.box.adjusted(-3, -1, 3, 1);
             if (std::any_of(drawnLabels.begin(), drawnLabels.end(),
                             [&](const QRectF& other) { return room.intersects(other); }))
                 continue;
-            p.drawText(box, Qt::AlignCenter, text);
-            drawnLabels.push_back(box);
-            labelsBounds = labelsBounds.isNull() ? box : labelsBounds.united(box);
+            p.drawText(l.box, Qt::AlignCenter, l.text);
+            drawnLabels.push_back(l.box);
+            labelsBounds = labelsBounds.isNull() ? l.box : labelsBounds.united(l.box);
         }
     };
     // Easting along the front edge of the floor.

@@ -239,9 +239,11 @@ double ToSegment(QPointF p, QPointF a, QPointF b) {
     return std::hypot(q.x(), q.y());
 }
 
-TEST_P(ThreeDTexts, EveryAxisCarriesTwoLabelsAtLeast) {
+TEST_P(ThreeDTexts, EveryAxisCarriesTwoRoundLabelsAtLeast) {
     // Equal scales give the short easting edge the northing's increment: a
-    // hole 40 m east and 120 m north had the one label "0" across.
+    // hole 40 m east and 120 m north had the one label "0" across. Labels
+    // thinned for room fall on multiples of their spacing (-60 -40 -20, not
+    // -70 -50 -30).
     PlottedSample s(GetParam().sample);
     View3D view;
     view.resize(GetParam().size);
@@ -257,15 +259,15 @@ TEST_P(ThreeDTexts, EveryAxisCarriesTwoLabelsAtLeast) {
     struct Edge {
         const char* name;
         QPointF a, b;
-        int labels = 0;
+        std::vector<double> values;
     } edges[] = {
-        {"easting", view.Project({e0, n0, v0}), view.Project({e1, n0, v0})},
-        {"northing", view.Project({e1, n0, v0}), view.Project({e1, n1, v0})},
-        {"elevation", view.Project({e0, n0, v0}), view.Project({e0, n0, v1})},
+        {"easting", view.Project({e0, n0, v0}), view.Project({e1, n0, v0}), {}},
+        {"northing", view.Project({e1, n0, v0}), view.Project({e1, n1, v0}), {}},
+        {"elevation", view.Project({e0, n0, v0}), view.Project({e0, n0, v1}), {}},
     };
     for (const TextRecorder::Text& t : recorder.texts()) {
         bool number = false;
-        t.text.toDouble(&number);
+        const double value = t.text.toDouble(&number);
         if (!number) continue;
         // Each label counts for the edge it lies beside.
         Edge* nearest = nullptr;
@@ -274,9 +276,20 @@ TEST_P(ThreeDTexts, EveryAxisCarriesTwoLabelsAtLeast) {
             const double dist = ToSegment(t.box.center(), e.a, e.b);
             if (dist < best) best = dist, nearest = &e;
         }
-        ++nearest->labels;
+        nearest->values.push_back(value);
     }
-    for (const Edge& e : edges) EXPECT_GE(e.labels, 2) << e.name;
+    for (Edge& e : edges) {
+        ASSERT_GE(e.values.size(), 2u) << e.name;
+        std::sort(e.values.begin(), e.values.end());
+        double gap = e.values[1] - e.values[0];
+        for (size_t i = 2; i < e.values.size(); ++i)
+            gap = std::min(gap, e.values[i] - e.values[i - 1]);
+        for (double v : e.values) {
+            const double multiple = v / gap;
+            EXPECT_NEAR(multiple, std::round(multiple), 1e-6)
+                << e.name << " label " << v << " with labels " << gap << " apart";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, ThreeDTexts, ::testing::ValuesIn(Cases()), CaseName);
