@@ -67,6 +67,7 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     : TVelarnForm(parent), workspace_(workspace) {
     document_ = new SurveyDocument(workspace, std::move(shots), this);
     connect(document_, &SurveyDocument::recomputed, this, &TDisplayForm::PlotSeries);
+    connect(document_, &SurveyDocument::shotSelected, this, &TDisplayForm::ShowPicked);
 
     setObjectName(QStringLiteral("DisplayForm"));
     auto* outer = new QVBoxLayout(this);
@@ -96,6 +97,7 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     desk_ = new QWidget;
     scroll_->setWidget(desk_);
     scroll_->viewport()->installEventFilter(this);
+    desk_->installEventFilter(this);
 
     header_ = new HeaderPanel(workspace_, document_->survey(), desk_);
     connect(header_, &HeaderPanel::recomputeRequested, this, &TDisplayForm::RecomputeAndPlot);
@@ -170,6 +172,7 @@ TDisplayForm::~TDisplayForm() {
     // The views' events stop coming here before the views go: a view half
     // destroyed is no view to ask about its viewport.
     for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->viewport()->removeEventFilter(this);
+    desk_->removeEventFilter(this);
     ThreeDChart->removeEventFilter(this);
     for (QWidget* w : std::initializer_list<QWidget*>{
              NSPanel, WEPanel, PlanPanel, ThreeDPanel, NSButtonMove, WEButtonMove, PlanButtonMove,
@@ -254,6 +257,7 @@ void TDisplayForm::PlotSeries() {
     PlanChart->SetTitle(QStringLiteral("Plan Profile (") + unit + QStringLiteral(")"));
 
     PlotComparison();
+    ShowPicked(document_->SelectedShot());
 
     header_->Fill();
     UpdateCaption();
@@ -298,6 +302,11 @@ void TDisplayForm::PlotComparison() {
     }
     ComparePanel->setText(text);
     ComparePanel->setVisible(shown);
+}
+
+void TDisplayForm::ShowPicked(int index) {
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetPicked(index);
+    ThreeDChart->SetPicked(index);
 }
 
 void TDisplayForm::UpdateStatus() {
@@ -384,6 +393,12 @@ void TDisplayForm::ChartMouseMove(QWidget* chart, const QPoint& pos) {
 }
 
 bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == desk_) {
+        // The header's lines changed (a longer model line wraps once more).
+        // Its children are still being made while the window is.
+        if (event->type() == QEvent::LayoutRequest && ThreeDPanel != nullptr) LayOutPanels();
+        return TVelarnForm::eventFilter(watched, event);
+    }
     if (watched == scroll_->viewport() && event->type() == QEvent::Resize) LayOutPanels();
     if (PanelEvent(watched, event)) return true;
     if (ProfileChart* chart = ChartOfViewport(watched)) {
@@ -391,9 +406,18 @@ bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::MouseMove:
                 ChartMouseMove(chart, static_cast<QMouseEvent*>(event)->position().toPoint());
                 break;
-            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonPress: {
                 DisplayPopup->LastClickInChart = true;
+                // A left press on a marker picks its shot in every window
+                // (on the press: a press the chart leaves unanswered goes
+                // on to the panel, and so does its release).
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->button() == Qt::LeftButton && !document_->DeleteInProgress) {
+                    const int shot = ShotUnderMouse(chart, mouse->position().toPoint());
+                    if (shot >= 0) document_->SelectShot(shot);
+                }
                 break;
+            }
             case QEvent::MouseButtonRelease:
                 DisplayPopup->SelectedIndex = DisplayPopup->HoverIndex;
                 break;
@@ -415,6 +439,12 @@ bool TDisplayForm::eventFilter(QObject* watched, QEvent* event) {
         }
     } else if (watched == ThreeDChart && event->type() == QEvent::MouseButtonRelease) {
         DisplayPopup->SelectedIndex = DisplayPopup->HoverIndex;
+    } else if (watched == ThreeDChart && event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && !document_->DeleteInProgress) {
+            const int shot = ThreeDChart->ShotAt(mouse->position());
+            if (shot >= 0) document_->SelectShot(shot);
+        }
     }
     return TVelarnForm::eventFilter(watched, event);
 }
@@ -424,9 +454,14 @@ void TDisplayForm::LayOutPanels() {
     // the visible area; a window too small for readable views scrolls. Once
     // the user has placed the views they stay where he put them.
     const QSize room = scroll_->viewport()->size();
-    const int headerHeight = header_->sizeHint().height();
     int width =
         std::max({room.width(), 2 * kMinViewWidth + 3 * kGap, header_->minimumSizeHint().width()});
+    // The model line wraps: the header is as high as its lines need at this
+    // width, not at the width its size hint guesses.
+    const int headerHeight = header_->hasHeightForWidth()
+                                 ? std::max(header_->heightForWidth(width),
+                                            header_->minimumSizeHint().height())
+                                 : header_->sizeHint().height();
     int height = std::max(room.height(), headerHeight + 2 * kMinViewHeight + 3 * kGap);
     header_->setGeometry(0, 0, width, headerHeight);
     const std::initializer_list<ViewPanel*> panels = {NSPanel, WEPanel, PlanPanel, ThreeDPanel};

@@ -144,6 +144,9 @@ public:
     // The hint of the shot last pointed at (empty for none).
     QString HintText() const { return hint_; }
 
+    // Rings the survey's picked shot in the four views (-1 takes the rings away).
+    void ShowPicked(int index);
+
 signals:
     void surveyChanged();  // the header panel changed the survey (results now unsaved)
 

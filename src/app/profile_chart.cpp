@@ -169,8 +169,44 @@ void ProfileChart::SetEmptyText(const QString& text) {
     viewport()->update();
 }
 
+void DrawPickedRing(QPainter& painter, const QPointF& centre) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(plot_colours::kPickedEdge, 5));
+    painter.drawEllipse(centre, kPickedRingRadius, kPickedRingRadius);
+    painter.setPen(QPen(plot_colours::kPicked, 2));
+    painter.drawEllipse(centre, kPickedRingRadius, kPickedRingRadius);
+    painter.restore();
+}
+
+void ProfileChart::SetPicked(int shot) {
+    if (shot < 0) shot = -1;
+    if (picked_ == shot) return;
+    picked_ = shot;
+    viewport()->update();
+}
+
+std::optional<QPointF> ProfileChart::PickedPosition() const {
+    if (!emptyText_.isEmpty() || picked_ < 0 ||
+        picked_ >= static_cast<int>(data_.shots.size()))
+        return std::nullopt;
+    QChart* c = chart();
+    const velarn::PlotPoint& shot = data_.shots[static_cast<std::size_t>(picked_)];
+    const QPointF at = c->mapToPosition(QPointF(shot.x, shot.y), shots_);
+    // A shot outside the axes' ranges has no place in the plot area.
+    if (!c->plotArea().adjusted(-1, -1, 1, 1).contains(at)) return std::nullopt;
+    return viewportTransform().map(c->mapToScene(at));
+}
+
 void ProfileChart::drawForeground(QPainter* painter, const QRectF& rect) {
     QChartView::drawForeground(painter, rect);
+    if (const std::optional<QPointF> at = PickedPosition()) {
+        painter->save();
+        painter->resetTransform();  // viewport coordinates
+        DrawPickedRing(*painter, *at);
+        painter->restore();
+    }
     if (emptyText_.isEmpty()) return;
     painter->save();
     painter->resetTransform();

@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QColor>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/plot_geometry.h"
@@ -23,7 +24,15 @@ inline const QColor kShotOutOfTolerance{0xFF, 0xFF, 0x00};  // yellow
 inline const QColor kLeftWall{0xFF, 0xFF, 0xE0};            // light yellow
 inline const QColor kFlaggedOutline{0x30, 0x30, 0x30};      // around a flagged shot
 inline const QColor kCompared{0x00, 0x70, 0xD0};            // a second survey drawn over it
+// The picked shot's ring: a bright core on a dark edge, so that it shows on
+// white, on the red and yellow markers and on the purple path alike.
+inline const QColor kPicked{0x00, 0xD0, 0xFF};      // cyan
+inline const QColor kPickedEdge{0x00, 0x00, 0x00};  // black
 }  // namespace plot_colours
+
+// The ring around the picked shot, centred on `centre` (painter coordinates).
+void DrawPickedRing(QPainter& painter, const QPointF& centre);
+inline constexpr double kPickedRingRadius = 7;
 
 class ProfileChart : public QChartView {
     Q_OBJECT
@@ -74,6 +83,14 @@ public:
     // The survey's shot index of point `point` of ShotSeries, -1 for none.
     int ShotIndex(int point) const;
 
+    // The shot picked in any window, ringed over everything else in the
+    // view (-1 for none). The ring is the screen's only: printouts and
+    // exports draw the scene, not the view.
+    void SetPicked(int shot);
+    int Picked() const { return picked_; }
+    // The ring's centre in viewport coordinates, when one is drawn.
+    std::optional<QPointF> PickedPosition() const;
+
     // A second survey's path drawn over the view in its own colour, with a
     // legend naming both surveys. An empty path takes it away.
     struct Overlay {
@@ -107,6 +124,7 @@ private:
     QSizeF filledFor_;                // plot area size the series were decimated for
     velarn::AxisScale shownX_, shownY_;  // the ranges drawn (data_'s, widened for equal scales)
     QString emptyText_;
+    int picked_ = -1;
 
     void FillOverlay(const velarn::PixelGrid& grid);
     Overlay overlay_;

@@ -9,13 +9,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QGraphicsLayout>
 #include <QScatterSeries>
+#include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "core/header_edit.h"
+#include "core/plot_geometry.h"
 #include "print_support.h"
 #include "profile_chart.h"
 #include "qt_text.h"
@@ -29,7 +32,6 @@ const QColor kValueLine{0x70, 0x80, 0x90};
 const QColor kShotPoint{0x1F, 0x4E, 0x9A};
 const QColor kBandFill{0x2E, 0x9E, 0x4F, 0x38};
 const QColor kBandEdge{0x2E, 0x9E, 0x4F};
-const QColor kPickedRing{0xD0, 0x30, 0x10};
 
 const char* const kTitles[] = {"Total field", "Magnetic dip", "Gravity magnitude"};
 
@@ -44,6 +46,31 @@ std::pair<double, double> PaddedRange(double low, double high, double minimumSpa
         span = minimumSpan;
     }
     return {low - span * 0.08, high + span * 0.08};
+}
+
+// Labels at multiples of about a seventh of the span, the ends on labels:
+// the last label lies less than one step past the deepest shot, and a hole
+// surveyed from the collar down starts at 0.
+constexpr int kDepthLabels = 7;
+
+velarn::AxisScale DepthScale(double low, double high) {
+    if (!std::isfinite(low) || !std::isfinite(high) || !(low <= high)) return {0, 1, 0.5};
+    if (high - low < 1) {
+        const double middle = (low + high) / 2;
+        low = low >= 0 ? std::max(0.0, middle - 0.5) : middle - 0.5;
+        high = low + 1;
+    }
+    const double step = velarn::AutoIncrement(high - low, kDepthLabels);
+    velarn::AxisScale scale{std::floor(low / step + 1e-9) * step,
+                            std::ceil(high / step - 1e-9) * step, step};
+    if (scale.max <= scale.min) scale.max = scale.min + step;
+    return scale;
+}
+
+// Decimals of a label precise enough for the step (0 for 50, 1 for 0.5).
+int Decimals(double step) {
+    if (!(step > 0) || !std::isfinite(step)) return 0;
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
 }
 
 }  // namespace
@@ -109,19 +136,24 @@ void TQualityForm::CreatePanel(int q) {
     p.flagged->setMarkerSize(9);
     p.flagged->setColor(plot_colours::kShotOutOfTolerance);
     p.flagged->setBorderColor(plot_colours::kFlaggedOutline);
+    // The picked shot's ring as in the display window's views.
+    p.pickedEdge = new QScatterSeries;
+    p.pickedEdge->setObjectName(QStringLiteral("PickedEdge"));
+    p.pickedEdge->setMarkerSize(2 * kPickedRingRadius);
+    p.pickedEdge->setBrush(Qt::NoBrush);
+    p.pickedEdge->setPen(QPen(plot_colours::kPickedEdge, 5));
     p.picked = new QScatterSeries;
     p.picked->setObjectName(QStringLiteral("Picked"));
-    p.picked->setMarkerSize(15);
+    p.picked->setMarkerSize(2 * kPickedRingRadius);
     p.picked->setBrush(Qt::NoBrush);
-    p.picked->setPen(QPen(kPickedRing, 2.5));
+    p.picked->setPen(QPen(plot_colours::kPicked, 2));
     for (QAbstractSeries* s :
          std::initializer_list<QAbstractSeries*>{p.band, p.normal, p.line, p.points, p.flagged,
-                                                 p.picked})
+                                                 p.pickedEdge, p.picked})
         p.chart->addSeries(s);
 
     p.x = new QValueAxis;
     p.y = new QValueAxis;
-    p.x->setLabelFormat(QStringLiteral("%.0f"));
     p.y->setLabelFormat(q == kTotalField ? QStringLiteral("%.0f")
                         : q == kDip      ? QStringLiteral("%.1f")
                                          : QStringLiteral("%.4f"));
@@ -137,6 +169,7 @@ void TQualityForm::CreatePanel(int q) {
     p.view->setRenderHint(QPainter::Antialiasing);
     p.view->setMinimumHeight(150);
     p.view->viewport()->installEventFilter(this);
+    p.view->installEventFilter(this);  // its resizes move the plot areas
     p.view->setToolTip(QStringLiteral("Click a shot to pick it in the grid and the other charts"));
 }
 
@@ -152,20 +185,18 @@ void TQualityForm::Refresh() {
     depths_.resize(n);
     for (std::size_t i = 0; i < n; ++i) depths_[i] = quality_.depth[i] / lf;
 
-    // One depth range for the three charts, on round numbers; a hole
-    // surveyed from the collar down starts at 0, not above it.
+    // One depth range for the three charts.
     double depthLow = 0, depthHigh = 1;
     if (n > 0) {
         const auto [low, high] = std::minmax_element(depths_.begin(), depths_.end());
-        std::tie(depthLow, depthHigh) = PaddedRange(*low, *high, 1.0);
-        if (*low >= 0) depthLow = std::max(depthLow, 0.0);
+        depthLow = *low;
+        depthHigh = *high;
     }
-    QValueAxis* depthAxis = panels_[0].x;
-    depthAxis->setRange(depthLow, depthHigh);
-    depthAxis->applyNiceNumbers();
-    depthLow = depthAxis->min();
-    depthHigh = depthAxis->max();
-    const int depthTicks = depthAxis->tickCount();
+    const velarn::AxisScale depth = DepthScale(depthLow, depthHigh);
+    depthLow = depth.min;
+    depthHigh = depth.max;
+    const int depthTicks = velarn::LabelCount(depth.min, depth.max, depth.increment);
+    const QString depthFormat = QStringLiteral("%.%1f").arg(Decimals(depth.increment));
 
     const QString angleUnit = Q(s.AngleUnit);
     for (int q = 0; q < kQuantities; ++q) {
@@ -219,7 +250,8 @@ void TQualityForm::Refresh() {
         p.y->setRange(yLow, yHigh);
         p.y->applyNiceNumbers();
         p.x->setRange(depthLow, depthHigh);
-        p.x->setTickCount(depthTicks);
+        p.x->setTickCount(std::max(depthTicks, 2));
+        p.x->setLabelFormat(depthFormat);
 
         const velarn::QualityStats& stats = q == kTotalField ? quality_.fieldStats
                                              : q == kDip     ? quality_.dipStats
@@ -253,15 +285,40 @@ void TQualityForm::Refresh() {
                          .arg(n)
                          .arg(quality_.flagged));
     ShowPicked(document_->SelectedShot());
+    AlignLater();  // new labels may be wider or narrower
+}
+
+void TQualityForm::AlignLater() {
+    if (alignPending_) return;
+    alignPending_ = true;
+    QTimer::singleShot(0, this, &TQualityForm::AlignPlotAreas);
+}
+
+void TQualityForm::AlignPlotAreas() {
+    alignPending_ = false;
+    std::array<QRectF, kQuantities> own;
+    double left = -INFINITY, right = INFINITY;
+    for (int q = 0; q < kQuantities; ++q) {
+        QChart* chart = panels_[q].chart;
+        chart->setPlotArea(QRectF());  // its own layout first
+        if (chart->layout() != nullptr) chart->layout()->activate();
+        own[q] = chart->plotArea();
+        left = std::max(left, own[q].left());
+        right = std::min(right, own[q].right());
+    }
+    if (!(right - left >= 10)) return;  // not laid out yet
+    for (int q = 0; q < kQuantities; ++q)
+        panels_[q].chart->setPlotArea(QRectF(left, own[q].top(), right - left, own[q].height()));
 }
 
 void TQualityForm::ShowPicked(int index) {
     for (Panel& p : panels_) {
+        QList<QPointF> at;
         if (index >= 0 && static_cast<std::size_t>(index) < p.values.size())
-            p.picked->replace({QPointF(depths_[static_cast<std::size_t>(index)],
-                                       p.values[static_cast<std::size_t>(index)])});
-        else
-            p.picked->clear();
+            at.append(QPointF(depths_[static_cast<std::size_t>(index)],
+                              p.values[static_cast<std::size_t>(index)]));
+        p.pickedEdge->replace(at);
+        p.picked->replace(at);
     }
 }
 
@@ -297,6 +354,9 @@ int TQualityForm::QuantityOfViewport(QObject* object) const {
 }
 
 bool TQualityForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize)
+        for (const Panel& p : panels_)
+            if (watched == p.view) AlignLater();
     if (event->type() == QEvent::MouseButtonPress) {
         const int q = QuantityOfViewport(watched);
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -353,17 +413,24 @@ void TQualityForm::RenderPage(QPainter& canvas, int width, int height, bool) {
     const int slot = (height - top - margin) / kQuantities;
     const QRect first(margin, top, width - 2 * margin, slot);
     const double screenWidth = 900.0;
+    std::array<QRectF, kQuantities> before;
+    for (int q = 0; q < kQuantities; ++q) {
+        const QRect target = first.adjusted(0, 0, 0, -dpi / 20);
+        QChart* chart = panels_[q].chart;
+        before[q] = chart->geometry();
+        chart->setGeometry(QRectF(before[q].topLeft(),
+                                  QSizeF(screenWidth, screenWidth * target.height() /
+                                                          std::max(target.width(), 1))));
+    }
+    AlignPlotAreas();  // for the page's shape
     for (int q = 0; q < kQuantities; ++q) {
         const QRect target = first.translated(0, q * slot).adjusted(0, 0, 0, -dpi / 20);
         QChart* chart = panels_[q].chart;
-        const QRectF before = chart->geometry();
-        chart->setGeometry(QRectF(before.topLeft(),
-                                  QSizeF(screenWidth, screenWidth * target.height() /
-                                                          std::max(target.width(), 1))));
         panels_[q].view->scene()->render(&canvas, QRectF(target), chart->sceneBoundingRect(),
                                          Qt::IgnoreAspectRatio);
-        chart->setGeometry(before);
         DrawPrintFrame(canvas, target, std::max(1, dpi / 100));
     }
+    for (int q = 0; q < kQuantities; ++q) panels_[q].chart->setGeometry(before[q]);
+    AlignPlotAreas();
     canvas.restore();
 }

@@ -75,6 +75,7 @@ private:
         QScatterSeries* points = nullptr;
         QScatterSeries* flagged = nullptr;
         QScatterSeries* picked = nullptr;
+        QScatterSeries* pickedEdge = nullptr;  // the dark edge under the ring
         QLineSeries* bandLow = nullptr;
         QLineSeries* bandHigh = nullptr;
         QAreaSeries* band = nullptr;
@@ -86,6 +87,11 @@ private:
 
     void CreatePanel(int quantity);
     void ShowPicked(int index);
+    // Puts the three plot areas between one left and one right edge, so
+    // that a depth lies at one x in all three (each chart alone would leave
+    // room for its own value labels). AlignLater waits for the layouts.
+    void AlignPlotAreas();
+    void AlignLater();
     int QuantityOfViewport(QObject* object) const;
 
     velarn::Workspace& workspace_;
@@ -93,4 +99,5 @@ private:
     velarn::SurveyQuality quality_;
     std::vector<double> depths_;  // display unit
     std::array<Panel, kQuantities> panels_;
+    bool alignPending_ = false;
 };

@@ -149,6 +149,38 @@ QPointF View3D::Project(const velarn::Vec3& point) const {
     return MakeFrame().Point(point[0], point[1], point[2]);
 }
 
+int View3D::ShotAt(const QPointF& pos) const {
+    if (!markersVisible_ || !emptyText_.isEmpty() || data_.shots.empty()) return -1;
+    const Frame f = MakeFrame();
+    constexpr double kReach = 4.5;  // pixels around a 5-pixel marker
+    double best = kReach * kReach;
+    int found = -1;
+    for (int i = static_cast<int>(data_.shots.size()) - 1; i >= 0; --i) {
+        const velarn::Vec3& v = data_.shots[static_cast<std::size_t>(i)];
+        const QPointF at = f.Point(v[0], v[1], v[2]);
+        const double dx = at.x() - pos.x(), dy = at.y() - pos.y();
+        const double d2 = dx * dx + dy * dy;
+        if (d2 < best) {
+            best = d2;
+            found = i;
+        }
+    }
+    return found;
+}
+
+void View3D::SetPicked(int shot) {
+    if (shot < 0) shot = -1;
+    if (picked_ == shot) return;
+    picked_ = shot;
+    update();
+}
+
+std::optional<QPointF> View3D::PickedPosition() const {
+    if (!emptyText_.isEmpty() || picked_ < 0 || picked_ >= static_cast<int>(data_.shots.size()))
+        return std::nullopt;
+    return Project(data_.shots[static_cast<std::size_t>(picked_)]);
+}
+
 void View3D::paintEvent(QPaintEvent*) {
     QPainter p(this);
     Paint(p, Style());
@@ -383,6 +415,8 @@ void View3D::Paint(QPainter& p, const Style& style) const {
         }
     }
     PaintOverlay(p, f, style);
+    if (!style.printing)
+        if (const std::optional<QPointF> at = PickedPosition()) DrawPickedRing(p, *at);
 }
 
 const View3D::Drawn& View3D::Series(const Frame& f) const {

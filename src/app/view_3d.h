@@ -11,6 +11,7 @@
 
 class QPainter;
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/plot_geometry.h"
@@ -54,6 +55,17 @@ public:
     // Widget position of a point (easting, northing, elevation) for the
     // current size and view.
     QPointF Project(const velarn::Vec3& point) const;
+
+    // The shot whose marker lies under `pos` (widget coordinates), the one
+    // drawn last where markers overlap; -1 for none or with the markers hidden.
+    int ShotAt(const QPointF& pos) const;
+
+    // The shot picked in any window, ringed over everything else on the
+    // screen (-1 for none); the printout leaves it out.
+    void SetPicked(int shot);
+    int Picked() const { return picked_; }
+    // The ring's centre, when one is drawn.
+    std::optional<QPointF> PickedPosition() const;
 
     QSize sizeHint() const override { return {420, 320}; }
 
@@ -105,6 +117,7 @@ private:
     uint64_t generation_ = 1;  // counts the changes of data_
     mutable Drawn drawn_;
     bool markersVisible_ = true;
+    int picked_ = -1;
     QString emptyText_;
     int rotation_ = kDefaultRotation;
     int elevation_ = kDefaultElevation;

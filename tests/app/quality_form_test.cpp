@@ -15,12 +15,16 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollArea>
 #include <QScatterSeries>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
 #include <QValueAxis>
+#include <QGraphicsLayout>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "core/header_edit.h"
 #include "core/survey_quality.h"
@@ -32,6 +36,7 @@
 #include "profile_chart.h"
 #include "shell_test_support.h"
 #include "survey_document.h"
+#include "view_3d.h"
 
 namespace {
 
@@ -41,13 +46,14 @@ constexpr const char* kChecks =
 
 class QualityWindow : public ::testing::Test {
 protected:
-    void Open(const char* sample, const std::string& extraSettings = kChecks) {
+    void Open(const char* sample, const std::string& extraSettings = kChecks,
+              QSize screen = {1280, 800}) {
         scratch.WriteFile("velarn.ini",
                           QByteArray::fromStdString("[data]\nDataDirectory=" +
                                                     scratch.DirWithSlash() + "\n" + extraSettings));
         scratch.CopySample(sample, "h.raw");
         form = std::make_unique<TMainForm>(workspace, scratch.SettingsPath(), &prompts);
-        form->resize(1280, 800);
+        form->resize(screen);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         EXPECT_FALSE(form->ActionToolsQuality->isEnabled());
@@ -257,6 +263,273 @@ TEST_F(QualityWindow, HeaderWithoutASiteSaysSoAndStillShowsTheMeans) {
     EXPECT_FALSE(text.contains("<b>Model</b>"));
     EXPECT_TRUE(text.contains("<b>Survey mean</b>"));
     EXPECT_TRUE(text.contains("no site location")) << text.toStdString();
+}
+
+class ModelLineAt : public QualityWindow, public ::testing::WithParamInterface<QSize> {};
+
+TEST_P(ModelLineAt, TheModelLineIsWholeInTheNarrowDisplayWindow) {
+    // A site with a grid convergence: the longest model line there is.
+    Open("magnetic_interference.raw",
+         std::string(kChecks) +
+             "[site]\nLatitude=-31.95\nLongitude=115.86\nHeight=20\nUtmZone=50S\n"
+             "GridNorth=y\n",
+         GetParam());
+    TDisplayForm* display = form->displayForm();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QLabel* line = display->headerPanel()->ModelValues;
+    ASSERT_TRUE(line->text().contains("<b>Model</b>")) << line->text().toStdString();
+    ASSERT_TRUE(line->isVisible());
+
+    // Every line the text needs at the label's width fits in the label, the
+    // label in the header, and the views start below it.
+    EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+    EXPECT_TRUE(display->headerPanel()->rect().contains(line->geometry()));
+    EXPECT_GT(display->NSPanel->y(), display->headerPanel()->geometry().bottom());
+    // Readable without scrolling sideways.
+    const QWidget* viewport = display->findChild<QScrollArea*>()->viewport();
+    const QPoint left = line->mapTo(viewport, QPoint(0, 0));
+    EXPECT_GE(left.x(), 0);
+    EXPECT_LE(left.x() + line->width(), viewport->width());
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ModelLineAt,
+                         ::testing::Values(QSize(1280, 800), QSize(1440, 900), QSize(1920, 1080)),
+                         [](const ::testing::TestParamInfo<QSize>& info) {
+                             return "Screen" + std::to_string(info.param.width()) + "x" +
+                                    std::to_string(info.param.height());
+                         });
+
+// --- The picked shot in the display window's views ----------------------------
+
+// The four views of the display window, by name.
+enum class ViewName { NS, WE, Plan, ThreeD };
+
+std::string ViewTitle(const ::testing::TestParamInfo<ViewName>& info) {
+    switch (info.param) {
+        case ViewName::NS: return "NorthSouthProfile";
+        case ViewName::WE: return "WestEastProfile";
+        case ViewName::Plan: return "Plan";
+        case ViewName::ThreeD: return "ThreeD";
+    }
+    return "Unknown";
+}
+
+constexpr ViewName kViews[] = {ViewName::NS, ViewName::WE, ViewName::Plan, ViewName::ThreeD};
+
+ProfileChart* ChartOf(TDisplayForm& d, ViewName v) {
+    return v == ViewName::NS ? d.NSChart : v == ViewName::WE ? d.WEChart
+                                       : v == ViewName::Plan ? d.PlanChart
+                                                             : nullptr;
+}
+
+QWidget* Surface(TDisplayForm& d, ViewName v) {
+    if (ProfileChart* c = ChartOf(d, v)) return c->viewport();
+    return d.ThreeDChart;
+}
+
+// Where the view draws shot `i`'s marker, in its surface's coordinates.
+QPointF Drawn(TDisplayForm& d, ViewName v, int i) {
+    if (ProfileChart* c = ChartOf(d, v)) {
+        const velarn::PlotPoint& shot = c->EditData().shots[static_cast<std::size_t>(i)];
+        const QPointF value(shot.x, shot.y);
+        const QPointF inChart = c->chart()->mapToPosition(value, c->ShotSeries());
+        return c->viewportTransform().map(c->chart()->mapToScene(inChart));
+    }
+    return d.ThreeDChart->Project(d.geometry().shots[static_cast<std::size_t>(i)]);
+}
+
+std::optional<QPointF> RingOf(TDisplayForm& d, ViewName v) {
+    if (ProfileChart* c = ChartOf(d, v)) return c->PickedPosition();
+    return d.ThreeDChart->PickedPosition();
+}
+
+// The shot farthest on screen from every other: a click on it can mean no other.
+int LoneShot(TDisplayForm& d, ViewName v) {
+    const int n = d.survey().ShotCount();
+    int best = -1;
+    double bestGap = -1;
+    for (int i = 0; i < n; ++i) {
+        double gap = INFINITY;
+        for (int j = 0; j < n; ++j)
+            if (j != i) {
+                const QPointF a = Drawn(d, v, i), b = Drawn(d, v, j);
+                gap = std::min(gap, std::hypot(a.x() - b.x(), a.y() - b.y()));
+            }
+        if (gap > bestGap) {
+            bestGap = gap;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// Of 24 rays from the ring's centre, how many cross the ring's bright core,
+// and how many its dark edge just outside the core.
+std::pair<int, int> RingPixels(const QImage& image, const QPointF& centre) {
+    int core = 0, edge = 0;
+    for (int k = 0; k < 24; ++k) {
+        const double a = k * M_PI / 12;
+        const auto at = [&](double r) {
+            return image.pixelColor(
+                QPoint(static_cast<int>(std::lround(centre.x() + r * std::cos(a))),
+                       static_cast<int>(std::lround(centre.y() + r * std::sin(a)))));
+        };
+        bool bright = false, dark = false;
+        for (double r = kPickedRingRadius - 1; r <= kPickedRingRadius + 1; r += 0.25) {
+            const QColor c = at(r);
+            bright = bright || (std::abs(c.red() - plot_colours::kPicked.red()) < 50 &&
+                                std::abs(c.green() - plot_colours::kPicked.green()) < 50 &&
+                                std::abs(c.blue() - plot_colours::kPicked.blue()) < 50);
+        }
+        for (double r = kPickedRingRadius + 1.25; r <= kPickedRingRadius + 2.75; r += 0.25)
+            dark = dark || at(r).lightness() < 45;  // darker than the path and the outlines
+        core += bright;
+        edge += dark;
+    }
+    return {core, edge};
+}
+
+class PickInView : public QualityWindow, public ::testing::WithParamInterface<ViewName> {};
+
+TEST_P(PickInView, AClickOnAMarkerPicksTheShotInEveryWindow) {
+    Open("magnetic_interference.raw");
+    TQualityForm* quality = Quality();
+    ASSERT_NE(quality, nullptr);
+    TDisplayForm& display = *form->displayForm();
+    display.DisplayTimerTimer();  // the markers show
+    QCoreApplication::processEvents();
+    for (ViewName v : kViews) EXPECT_FALSE(RingOf(display, v)) << "ring before any pick";
+
+    const ViewName view = GetParam();
+    const int shot = LoneShot(display, view);
+    ASSERT_GE(shot, 0);
+    QTest::mouseClick(Surface(display, view), Qt::LeftButton, {},
+                      Drawn(display, view, shot).toPoint());
+
+    EXPECT_EQ(Document().SelectedShot(), shot);
+    EXPECT_EQ(form->gridForm()->Selection().top(), shot + 1);
+    EXPECT_EQ(form->gridForm()->Selection().bottom(), shot + 1);
+    ASSERT_EQ(quality->Picked(TQualityForm::kDip)->count(), 1);
+    EXPECT_DOUBLE_EQ(quality->Picked(TQualityForm::kDip)->at(0).x(),
+                     quality->Values(TQualityForm::kDip)->at(shot).x());
+    for (ViewName v : kViews) {
+        const std::optional<QPointF> ring = RingOf(display, v);
+        ASSERT_TRUE(ring) << ViewTitle({v, 0});
+        const QPointF marker = Drawn(display, v, shot);
+        EXPECT_NEAR(ring->x(), marker.x(), 0.5) << ViewTitle({v, 0});
+        EXPECT_NEAR(ring->y(), marker.y(), 0.5) << ViewTitle({v, 0});
+    }
+
+    // A click beside every marker keeps the pick.
+    QTest::mouseClick(Surface(display, view), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(Document().SelectedShot(), shot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, PickInView, ::testing::ValuesIn(kViews), ViewTitle);
+
+TEST_F(QualityWindow, AFlaggedShotPickedInTheGridIsRingedInTheFourViews) {
+    Open("magnetic_interference.raw");
+    TDisplayForm& display = *form->displayForm();
+    display.DisplayTimerTimer();
+    QCoreApplication::processEvents();
+    const std::vector<uint8_t>& flagged = display.geometry().outOfTolerance;
+    const auto first = std::find(flagged.begin(), flagged.end(), 1);
+    ASSERT_NE(first, flagged.end());
+    const int shot = static_cast<int>(first - flagged.begin());
+
+    QTableView* table = form->gridForm()->DataGrid;
+    const QModelIndex cell = table->model()->index(shot, 1);
+    table->scrollTo(cell);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(cell).center());
+    ASSERT_EQ(Document().SelectedShot(), shot);
+
+    // The ring's bright core and dark edge over the yellow marker, the red
+    // ones and the path, in each view as the user sees it.
+    for (ViewName v : kViews) {
+        SCOPED_TRACE(ViewTitle({v, 0}));
+        const std::optional<QPointF> ring = RingOf(display, v);
+        ASSERT_TRUE(ring);
+        const QImage image = Surface(display, v)->grab().toImage();
+        const auto [core, edge] = RingPixels(image, *ring);
+        EXPECT_GE(core, 22);
+        EXPECT_GE(edge, 18);  // blended where it crosses the path
+    }
+
+    // The pick taken away: no ring.
+    Document().SelectShot(-1);
+    for (ViewName v : kViews) EXPECT_FALSE(RingOf(display, v)) << ViewTitle({v, 0});
+}
+
+// --- The quality charts' geometry ---------------------------------------------
+
+// The plot area of chart q in the quality window's coordinates.
+QRectF PlotAreaInForm(TQualityForm& quality, int q) {
+    QChartView* view = quality.Chart(q);
+    const QRectF area = view->chart()->plotArea();
+    const QPolygonF inView = view->mapFromScene(view->chart()->mapToScene(area));
+    return QRectF(view->mapTo(&quality, inView.boundingRect().topLeft().toPoint()),
+                  inView.boundingRect().size());
+}
+
+class QualityWidth : public QualityWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QualityWidth, ThePlotAreasShareTheirLeftAndRightEdges) {
+    Open("magnetic_interference.raw");
+    TQualityForm* quality = Quality();
+    ASSERT_NE(quality, nullptr);
+    quality->parentWidget()->resize(GetParam(), 720);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QRectF first = PlotAreaInForm(*quality, 0);
+    EXPECT_GT(first.width(), GetParam() / 2);
+    for (int q = 1; q < TQualityForm::kQuantities; ++q) {
+        const QRectF area = PlotAreaInForm(*quality, q);
+        EXPECT_NEAR(area.left(), first.left(), 0.5) << q;
+        EXPECT_NEAR(area.right(), first.right(), 0.5) << q;
+    }
+    // The value labels differ in width ("55000" against "-64.0"): none of
+    // them is cut by the shared edge.
+    for (int q = 0; q < TQualityForm::kQuantities; ++q) {
+        QValueAxis* axis = quality->ValueAxis(q);
+        const QFontMetricsF fm(axis->labelsFont());
+        const QString widest = QString::asprintf(axis->labelFormat().toLatin1().constData(),
+                                                 std::abs(axis->min()) > std::abs(axis->max())
+                                                     ? axis->min()
+                                                     : axis->max());
+        const QRectF area = quality->Chart(q)->chart()->plotArea();
+        EXPECT_GT(area.left(), fm.horizontalAdvance(widest)) << q;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, QualityWidth, ::testing::Values(560, 760, 1100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Pixels";
+                         });
+
+TEST_F(QualityWindow, TheDepthAxisEndsWithinOneLabelStepOfTheDeepestShot) {
+    Open("curved_mining_hole.raw");
+    TQualityForm* quality = Quality();
+    ASSERT_NE(quality, nullptr);
+    const QList<QPointF> points = quality->Values(0)->points();
+    ASSERT_FALSE(points.isEmpty());
+    double deepest = 0;
+    for (const QPointF& p : points) deepest = std::max(deepest, p.x());
+    QValueAxis* depth = quality->DepthAxis(0);
+    ASSERT_GE(depth->tickCount(), 3);
+    const double step = (depth->max() - depth->min()) / (depth->tickCount() - 1);
+    EXPECT_EQ(depth->min(), 0);
+    EXPECT_GE(depth->max(), deepest);
+    EXPECT_LT(depth->max() - deepest, step) << "max " << depth->max() << ", deepest " << deepest;
+    // Labels on round numbers: the step is 1, 2 or 5 times a power of ten.
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9)
+        << step;
+    for (int q = 1; q < TQualityForm::kQuantities; ++q) {
+        EXPECT_EQ(quality->DepthAxis(q)->max(), depth->max());
+        EXPECT_EQ(quality->DepthAxis(q)->tickCount(), depth->tickCount());
+    }
 }
 
 }  // namespace
