@@ -73,6 +73,30 @@ int Decimals(double step) {
     return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
 }
 
+// A chart's view that rings the picked shot over the chart, drawn as in the
+// display window's views (a scatter marker with a wide pen lands off centre).
+// Only the screen shows it: the printout renders the scene.
+class QualityChartView : public QChartView {
+public:
+    QualityChartView(QChart* chart, QScatterSeries* picked, QWidget* parent)
+        : QChartView(chart, parent), picked_(picked) {}
+
+protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override {
+        QChartView::drawForeground(painter, rect);
+        if (picked_->count() == 0) return;
+        const QPointF at = chart()->mapToPosition(picked_->at(0), picked_);
+        if (!chart()->plotArea().adjusted(-1, -1, 1, 1).contains(at)) return;
+        painter->save();
+        painter->resetTransform();  // viewport coordinates
+        DrawPickedRing(*painter, viewportTransform().map(chart()->mapToScene(at)));
+        painter->restore();
+    }
+
+private:
+    QScatterSeries* picked_;
+};
+
 }  // namespace
 
 TQualityForm::TQualityForm(velarn::Workspace& workspace, SurveyDocument& document,
@@ -136,20 +160,12 @@ void TQualityForm::CreatePanel(int q) {
     p.flagged->setMarkerSize(9);
     p.flagged->setColor(plot_colours::kShotOutOfTolerance);
     p.flagged->setBorderColor(plot_colours::kFlaggedOutline);
-    // The picked shot's ring as in the display window's views.
-    p.pickedEdge = new QScatterSeries;
-    p.pickedEdge->setObjectName(QStringLiteral("PickedEdge"));
-    p.pickedEdge->setMarkerSize(2 * kPickedRingRadius);
-    p.pickedEdge->setBrush(Qt::NoBrush);
-    p.pickedEdge->setPen(QPen(plot_colours::kPickedEdge, 5));
     p.picked = new QScatterSeries;
     p.picked->setObjectName(QStringLiteral("Picked"));
-    p.picked->setMarkerSize(2 * kPickedRingRadius);
-    p.picked->setBrush(Qt::NoBrush);
-    p.picked->setPen(QPen(plot_colours::kPicked, 2));
+    p.picked->setVisible(false);
     for (QAbstractSeries* s :
          std::initializer_list<QAbstractSeries*>{p.band, p.normal, p.line, p.points, p.flagged,
-                                                 p.pickedEdge, p.picked})
+                                                 p.picked})
         p.chart->addSeries(s);
 
     p.x = new QValueAxis;
@@ -164,7 +180,7 @@ void TQualityForm::CreatePanel(int q) {
         s->attachAxis(p.y);
     }
 
-    p.view = new QChartView(p.chart, this);
+    p.view = new QualityChartView(p.chart, p.picked, this);
     p.view->setObjectName(QStringLiteral("QualityChart%1").arg(q));
     p.view->setRenderHint(QPainter::Antialiasing);
     p.view->setMinimumHeight(150);
@@ -317,8 +333,8 @@ void TQualityForm::ShowPicked(int index) {
         if (index >= 0 && static_cast<std::size_t>(index) < p.values.size())
             at.append(QPointF(depths_[static_cast<std::size_t>(index)],
                               p.values[static_cast<std::size_t>(index)]));
-        p.pickedEdge->replace(at);
         p.picked->replace(at);
+        p.view->viewport()->update();
     }
 }
 

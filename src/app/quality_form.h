@@ -40,7 +40,8 @@ public:
 
     QChartView* Chart(int quantity) const { return panels_[quantity].view; }
     QLineSeries* Values(int quantity) const { return panels_[quantity].line; }
-    // The shots inside the bands, the flagged ones, and the picked one.
+    // The shots inside the bands, the flagged ones, and the picked one (a
+    // hidden series: the view rings its point, as the display window's do).
     QScatterSeries* Points(int quantity) const { return panels_[quantity].points; }
     QScatterSeries* Flagged(int quantity) const { return panels_[quantity].flagged; }
     QScatterSeries* Picked(int quantity) const { return panels_[quantity].picked; }
@@ -75,7 +76,6 @@ private:
         QScatterSeries* points = nullptr;
         QScatterSeries* flagged = nullptr;
         QScatterSeries* picked = nullptr;
-        QScatterSeries* pickedEdge = nullptr;  // the dark edge under the ring
         QLineSeries* bandLow = nullptr;
         QLineSeries* bandHigh = nullptr;
         QAreaSeries* band = nullptr;

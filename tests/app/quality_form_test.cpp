@@ -456,6 +456,19 @@ TEST_F(QualityWindow, AFlaggedShotPickedInTheGridIsRingedInTheFourViews) {
         EXPECT_GE(edge, 18);  // blended where it crosses the path
     }
 
+    // The quality window rings it alike on its three charts.
+    TQualityForm* quality = Quality();
+    ASSERT_NE(quality, nullptr);
+    quality->parentWidget()->resize(760, 720);
+    QCoreApplication::processEvents();
+    for (int q = 0; q < TQualityForm::kQuantities; ++q) {
+        SCOPED_TRACE(q);
+        const QImage image = quality->Chart(q)->viewport()->grab().toImage();
+        const auto [core, edge] = RingPixels(image, quality->PositionOf(q, shot));
+        EXPECT_GE(core, 22);
+        EXPECT_GE(edge, 18);
+    }
+
     // The pick taken away: no ring.
     Document().SelectShot(-1);
     for (ViewName v : kViews) EXPECT_FALSE(RingOf(display, v)) << ViewTitle({v, 0});
