@@ -27,6 +27,7 @@
 namespace {
 
 constexpr int kPickPixels = 8;  // a click this close to a shot picks it
+const QMargins kChartMargins(4, 2, 8, 2);
 
 const QColor kValueLine{0x70, 0x80, 0x90};
 const QColor kShotPoint{0x1F, 0x4E, 0x9A};
@@ -131,7 +132,7 @@ void TQualityForm::CreatePanel(int q) {
     Panel& p = panels_[q];
     p.chart = new QChart;
     p.chart->legend()->hide();
-    p.chart->setMargins(QMargins(4, 2, 8, 2));
+    p.chart->setMargins(kChartMargins);
     p.chart->setBackgroundRoundness(0);
     QFont titleFont = p.chart->titleFont();
     titleFont.setPointSizeF(std::max(8.0, font().pointSizeF()));
@@ -312,19 +313,29 @@ void TQualityForm::AlignLater() {
 
 void TQualityForm::AlignPlotAreas() {
     alignPending_ = false;
+    // Each chart laid out with the usual margins first; then the charts with
+    // narrower labels get wider margins, so that every plot area starts and
+    // ends where the innermost one does (the axes follow the margins, not a
+    // plot area set by hand).
     std::array<QRectF, kQuantities> own;
     double left = -INFINITY, right = INFINITY;
     for (int q = 0; q < kQuantities; ++q) {
         QChart* chart = panels_[q].chart;
-        chart->setPlotArea(QRectF());  // its own layout first
+        chart->setMargins(kChartMargins);
         if (chart->layout() != nullptr) chart->layout()->activate();
         own[q] = chart->plotArea();
         left = std::max(left, own[q].left());
         right = std::min(right, own[q].right());
     }
     if (!(right - left >= 10)) return;  // not laid out yet
-    for (int q = 0; q < kQuantities; ++q)
-        panels_[q].chart->setPlotArea(QRectF(left, own[q].top(), right - left, own[q].height()));
+    for (int q = 0; q < kQuantities; ++q) {
+        QChart* chart = panels_[q].chart;
+        QMargins m = kChartMargins;
+        m.setLeft(m.left() + static_cast<int>(std::lround(left - own[q].left())));
+        m.setRight(m.right() + static_cast<int>(std::lround(own[q].right() - right)));
+        chart->setMargins(m);
+        if (chart->layout() != nullptr) chart->layout()->activate();
+    }
 }
 
 void TQualityForm::ShowPicked(int index) {
