@@ -90,24 +90,52 @@ HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t coun
 
 void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp,
                          Vec3* path, int32_t pathCount) {
+    ComputeSmoothedPathSamples(shots, count, elevationPositiveUp, path, pathCount, 0, pathCount,
+                               nullptr, nullptr);
+}
+
+double SmoothedPathDepth(const ShotRecord* shots, int32_t count, int32_t pathCount, int32_t t) {
+    const double first = shots[0].depth, last = shots[count - 1].depth;
+    if (t <= 0) return first;
+    // The last sample is the last shot's depth itself, so that rounding
+    // in first + t * step cannot move the path's end off the last shot.
+    if (t >= pathCount - 1) return last;
+    const double step = (last - first) / (pathCount - 1);
+    return first + t * step;
+}
+
+void ComputeSmoothedPathSamples(const ShotRecord* shots, int32_t count, bool elevationPositiveUp,
+                                Vec3* path, int32_t pathCount, int32_t from, int32_t to,
+                                int32_t* intervals, Vec3* deltas) {
     if (count < 2 || pathCount < 1) return;
-    const ShotRecord& first = shots[0];
-    const ShotRecord& last = shots[count - 1];
-    path[0] = {first.easting, first.northing, first.elevation};
-    if (pathCount < 2) return;
+    to = std::min(to, pathCount);
+    if (from <= 0 && to > 0) {
+        const ShotRecord& first = shots[0];
+        path[0] = {first.easting, first.northing, first.elevation};
+        if (intervals != nullptr) intervals[0] = 0;
+        if (deltas != nullptr) deltas[0] = {0, 0, 0};
+    }
+    from = std::max(from, 1);
+    if (from >= to) return;
     const double upSign = elevationPositiveUp ? 1.0 : -1.0;
-    const double step = (last.depth - first.depth) / (pathCount - 1);
 
     // Depths grow with t, so the interval index only moves forward: the
-    // largest k <= count - 2 whose depth is not greater than d.
+    // largest k <= count - 2 whose depth is not greater than d. A later
+    // start finds its interval by a search (the shots being in order).
     int32_t k = 0;
+    if (from > 1) {
+        const double d = SmoothedPathDepth(shots, count, pathCount, from);
+        const ShotRecord* inner = shots + 1;
+        k = static_cast<int32_t>(
+            std::upper_bound(inner, shots + count - 1, d,
+                             [](double v, const ShotRecord& s) { return v < s.depth; }) -
+            inner);
+    }
     int32_t cachedK = -1;
     double c = 1, theta = 0, sinTheta = 0;
     bool parallel = true;
-    for (int32_t t = 1; t < pathCount; ++t) {
-        // The last sample is the last shot's depth itself, so that rounding
-        // in first + t * step cannot move the path's end off the last shot.
-        const double d = t == pathCount - 1 ? last.depth : first.depth + t * step;
+    for (int32_t t = from; t < to; ++t) {
+        const double d = SmoothedPathDepth(shots, count, pathCount, t);
         while (k + 1 <= count - 2 && shots[k + 1].depth <= d) ++k;
         const ShotRecord& a = shots[k];
         const ShotRecord& b = shots[k + 1];
@@ -132,6 +160,8 @@ void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationP
         }
         const Vec3 delta = MinimumCurvatureStep(a.direction, v, s);
         path[t] = {a.easting + delta[0], a.northing + delta[1], a.elevation + upSign * delta[2]};
+        if (intervals != nullptr) intervals[t] = k;
+        if (deltas != nullptr) deltas[t] = delta;
     }
 }
 
@@ -238,36 +268,68 @@ HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& x, bool equalScale
     return axes;
 }
 
-void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& g) {
+namespace {
+
+double DisplayFactor(const SurveySettings& settings) {
     // A factor that cannot divide (a hand-edited settings file) shows metres.
-    const double lf = std::isfinite(settings.LengthFactor) && settings.LengthFactor != 0
-                          ? settings.LengthFactor
-                          : 1.0;
+    return std::isfinite(settings.LengthFactor) && settings.LengthFactor != 0
+               ? settings.LengthFactor
+               : 1.0;
+}
+
+}  // namespace
+
+void ShotBounds::Add(const ShotRecord& s, const Vec3& shown) {
+    if (std::isfinite(s.easting)) {
+        minEast = std::min(minEast, s.easting);
+        maxEast = std::max(maxEast, s.easting);
+    }
+    if (std::isfinite(s.northing)) {
+        minNorth = std::min(minNorth, s.northing);
+        maxNorth = std::max(maxNorth, s.northing);
+    }
+    if (std::isfinite(shown[2])) {
+        low = std::min(low, shown[2]);
+        high = std::max(high, shown[2]);
+    }
+}
+
+void ShotBounds::Add(const ShotBounds& other) {
+    minEast = std::min(minEast, other.minEast);
+    maxEast = std::max(maxEast, other.maxEast);
+    minNorth = std::min(minNorth, other.minNorth);
+    maxNorth = std::max(maxNorth, other.maxNorth);
+    low = std::min(low, other.low);
+    high = std::max(high, other.high);
+}
+
+Vec3 ShownPosition(const ShotRecord& s, const SurveySettings& settings) {
+    const double lf = DisplayFactor(settings);
+    return {s.easting / lf, s.northing / lf, s.elevation / lf};
+}
+
+void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& g) {
     const int32_t count = survey.ShotCount();
     g.shots.resize(count);
     g.outOfTolerance.resize(count);
-    constexpr double kMax = std::numeric_limits<double>::max();
-    double shotLow = kMax, shotHigh = -kMax;
-    // The horizontal extents in the same pass (as ComputeHorizontalExtents
-    // finds them): a million shots are read once, not twice.
-    double minE = kMax, maxE = -kMax, minN = kMax, maxN = -kMax;
+    // The horizontal extents in the same pass: a million shots are read
+    // once, not twice.
+    ShotBounds bounds;
     for (int32_t i = 0; i < count; ++i) {
         const ShotRecord& s = survey.Shots[i];
-        if (std::isfinite(s.easting)) {
-            minE = std::min(minE, s.easting);
-            maxE = std::max(maxE, s.easting);
-        }
-        if (std::isfinite(s.northing)) {
-            minN = std::min(minN, s.northing);
-            maxN = std::max(maxN, s.northing);
-        }
-        g.shots[i] = {s.easting / lf, s.northing / lf, s.elevation / lf};
+        g.shots[i] = ShownPosition(s, settings);
         g.outOfTolerance[i] = s.outOfTolerance;
-        if (std::isfinite(g.shots[i][2])) {
-            shotLow = std::min(shotLow, g.shots[i][2]);
-            shotHigh = std::max(shotHigh, g.shots[i][2]);
-        }
+        bounds.Add(s, g.shots[i]);
     }
+    FinishPlotGeometry(survey, settings, bounds, g);
+}
+
+void FinishPlotGeometry(const Survey& survey, const SurveySettings& settings,
+                        const ShotBounds& bounds, PlotGeometry& g) {
+    const double lf = DisplayFactor(settings);
+    const int32_t count = survey.ShotCount();
+    constexpr double kMax = std::numeric_limits<double>::max();
+    double shotLow = bounds.low, shotHigh = bounds.high;
     if (shotLow > shotHigh) shotLow = shotHigh = 0;
 
     const int32_t pathCount = survey.PathPointCount();
@@ -284,6 +346,8 @@ void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, Plo
         pathNorthHigh = std::max(pathNorthHigh, g.path[i][1]);
     }
 
+    double minE = bounds.minEast, maxE = bounds.maxEast;
+    double minN = bounds.minNorth, maxN = bounds.maxNorth;
     if (minE > maxE) minE = maxE = 0;
     if (minN > maxN) minN = maxN = 0;
     g.extents = {minE / lf, maxE / lf, minN / lf, maxN / lf};
@@ -332,22 +396,32 @@ bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySet
 }
 
 SurveyStatus DescribeSurvey(const Survey& survey, const SurveySettings& settings) {
-    const double lf = std::isfinite(settings.LengthFactor) && settings.LengthFactor != 0
-                          ? settings.LengthFactor
-                          : 1.0;
     const int32_t count = survey.ShotCount();
+    double low = 0, high = 0;
+    if (count > 0) {
+        const auto [lowShot, highShot] = std::minmax_element(
+            survey.Shots.begin(), survey.Shots.end(),
+            [](const ShotRecord& a, const ShotRecord& b) { return a.depth < b.depth; });
+        low = lowShot->depth;
+        high = highShot->depth;
+    }
+    int64_t flagged = 0;
+    if (settings.CheckField || settings.CheckDip)
+        flagged = std::count_if(survey.Shots.begin(), survey.Shots.end(),
+                                [](const ShotRecord& s) { return s.outOfTolerance; });
+    return DescribeSurvey(count, low, high, flagged, settings);
+}
+
+SurveyStatus DescribeSurvey(int32_t count, double lowDepth, double highDepth, int64_t flagged,
+                            const SurveySettings& settings) {
+    const double lf = DisplayFactor(settings);
     SurveyStatus status;
     status.shots = std::to_string(count) + (count == 1 ? " shot" : " shots");
     if (count > 0) {
-        const auto [low, high] = std::minmax_element(
-            survey.Shots.begin(), survey.Shots.end(),
-            [](const ShotRecord& a, const ShotRecord& b) { return a.depth < b.depth; });
-        status.shots += ", depth " + FormatFixed(low->depth / lf, 2) + " to " +
-                        FormatFixed(high->depth / lf, 2) + " " + settings.LengthUnit;
+        status.shots += ", depth " + FormatFixed(lowDepth / lf, 2) + " to " +
+                        FormatFixed(highDepth / lf, 2) + " " + settings.LengthUnit;
     }
     if (settings.CheckField || settings.CheckDip) {
-        const auto flagged = std::count_if(survey.Shots.begin(), survey.Shots.end(),
-                                           [](const ShotRecord& s) { return s.outOfTolerance; });
         const char* which = settings.CheckField && settings.CheckDip ? "field/dip"
                             : settings.CheckField                    ? "field"
                                                                      : "dip";
@@ -406,28 +480,29 @@ std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const
     const int32_t n = static_cast<int32_t>(points.size());
     const PixelMap map(grid);
     const double cell = cellPixels > 0 ? cellPixels : 1;
-    // Markers far outside the view are kept as they are; only those whose
-    // cell index fits take part.
-    const auto cellOf = [&](int32_t i, int64_t& cx, int64_t& cy) {
-        const double x = std::floor(map.X(points[i].x) / cell);
-        const double y = std::floor(map.Y(points[i].y) / cell);
-        if (!(std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9))
-            return false;
-        cx = static_cast<int64_t>(x);
-        cy = static_cast<int64_t>(y);
-        return true;
-    };
-    // The cells the markers cover get one bit each (a view of a million
-    // shots covers about its own pixels); a hash takes the rest.
+    // Each marker's cell is worked out once (a million markers per view and
+    // change); markers far outside the view are kept as they are, only those
+    // whose cell index fits take part.
+    constexpr int32_t kFar = INT32_MIN;
+    std::vector<int32_t> cellX(static_cast<std::size_t>(n)), cellY(static_cast<std::size_t>(n));
     int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
     for (int32_t i = 0; i < n; ++i) {
-        int64_t cx, cy;
-        if (!cellOf(i, cx, cy)) continue;
-        minX = std::min(minX, cx);
-        maxX = std::max(maxX, cx);
-        minY = std::min(minY, cy);
-        maxY = std::max(maxY, cy);
+        const double x = std::floor(map.X(points[i].x) / cell);
+        const double y = std::floor(map.Y(points[i].y) / cell);
+        if (!(std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) {
+            cellX[i] = kFar;
+            continue;
+        }
+        const auto cx = static_cast<int32_t>(x), cy = static_cast<int32_t>(y);
+        cellX[i] = cx;
+        cellY[i] = cy;
+        minX = std::min<int64_t>(minX, cx);
+        maxX = std::max<int64_t>(maxX, cx);
+        minY = std::min<int64_t>(minY, cy);
+        maxY = std::max<int64_t>(maxY, cy);
     }
+    // The cells the markers cover get one bit each (a view of a million
+    // shots covers about its own pixels); a hash takes the rest.
     constexpr uint64_t kMaxBits = uint64_t{1} << 26;
     uint64_t spanX = 0, spanY = 0;
     if (minX <= maxX) {
@@ -440,10 +515,13 @@ std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const
     // From the last marker back: the first seen of a cell is its last.
     std::vector<int32_t> kept;
     for (int32_t i = n - 1; i >= 0; --i) {
-        int64_t cx, cy;
-        if (!cellOf(i, cx, cy)) {
+        const int64_t cx = cellX[i];
+        if (cx == kFar) {
             kept.push_back(i);
-        } else if (spanX != 0) {
+            continue;
+        }
+        const int64_t cy = cellY[i];
+        if (spanX != 0) {
             const uint64_t bit =
                 static_cast<uint64_t>(cx - minX) * spanY + static_cast<uint64_t>(cy - minY);
             uint64_t& word = seen[bit / 64];

@@ -4,6 +4,7 @@
 // window only draws what these functions return.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t coun
 // first and the last shot in both conventions. Needs count >= 2.
 void ComputeSmoothedPath(const ShotRecord* shots, int32_t count, bool elevationPositiveUp,
                          Vec3* path, int32_t pathCount);
+
+// The depth of path sample t (0 to pathCount - 1). Needs count >= 2.
+double SmoothedPathDepth(const ShotRecord* shots, int32_t count, int32_t pathCount, int32_t t);
+
+// Samples [from, to) of ComputeSmoothedPath, the others left alone. With
+// `intervals` and `deltas` (pathCount each, or nullptr) each sample also
+// records the shot it starts from and its displacement from that shot (before
+// the sign of the elevation), with which the sample moves along when only
+// that shot's place changes.
+void ComputeSmoothedPathSamples(const ShotRecord* shots, int32_t count, bool elevationPositiveUp,
+                                Vec3* path, int32_t pathCount, int32_t from, int32_t to,
+                                int32_t* intervals, Vec3* deltas);
 
 // Label increment of the horizontal axes for a span R > 0: 10^e / 10 with e
 // the integer part of ceil(log10 R) + 0.001. 5.5 gives 1, 550 gives 100,
@@ -134,6 +147,29 @@ bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySet
 void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings,
                        PlotGeometry& geometry);
 
+// What BuildPlotGeometry learns from the shots: the least and greatest finite
+// easting and northing (metres) and shown elevation (display units). Bounds
+// of parts of the survey join into those of the whole.
+struct ShotBounds {
+    double minEast = std::numeric_limits<double>::max();
+    double maxEast = -std::numeric_limits<double>::max();
+    double minNorth = std::numeric_limits<double>::max();
+    double maxNorth = -std::numeric_limits<double>::max();
+    double low = std::numeric_limits<double>::max();
+    double high = -std::numeric_limits<double>::max();
+    void Add(const ShotRecord& shot, const Vec3& shown);
+    void Add(const ShotBounds& other);
+};
+
+// A shot's place in display units, as the views show it.
+Vec3 ShownPosition(const ShotRecord& shot, const SurveySettings& settings);
+
+// The rest of BuildPlotGeometry once `geometry.shots` and `outOfTolerance`
+// are filled and the shots' bounds known: the path, the scales and the
+// reference lines.
+void FinishPlotGeometry(const Survey& survey, const SurveySettings& settings,
+                        const ShotBounds& bounds, PlotGeometry& geometry);
+
 // What the display window's status line says about the survey.
 struct SurveyStatus {
     std::string shots;      // "100 shots, depth 0.00 to 990.00 m"
@@ -142,6 +178,10 @@ struct SurveyStatus {
 
 // Depths in display units; the counts of `outOfTolerance` as last marked.
 SurveyStatus DescribeSurvey(const Survey& survey, const SurveySettings& settings);
+// The same from the count, the least and greatest depth (metres) and the
+// number of flagged shots, where these are already known.
+SurveyStatus DescribeSurvey(int32_t count, double lowDepth, double highDepth, int64_t flagged,
+                            const SurveySettings& settings);
 
 // What the views say instead of a plot: "" when there is something to draw
 // (two shots or more), else "Nothing to draw: the survey has one shot".

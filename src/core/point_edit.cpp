@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "core/header_edit.h"
 #include "core/messages.h"
@@ -31,13 +33,33 @@ int32_t FindShot(const Survey& survey, int32_t shotId) {
     return -1;
 }
 
+// The shot with `shotId`, looked for first where it probably is: at `hint`,
+// or (the shots being in depth order) at one of the depths it may have.
+// A survey of a million shots is searched whole only when those miss.
+int32_t FindShot(const Survey& survey, int32_t shotId, int32_t hint,
+                 std::initializer_list<double> depths) {
+    const int32_t count = survey.ShotCount();
+    const ShotRecord* shots = survey.Shots.data();
+    if (hint >= 0 && hint < count && shots[hint].shotId == shotId) return hint;
+    for (double depth : depths) {
+        const ShotRecord* at = std::lower_bound(
+            shots, shots + count, std::make_pair(depth, shotId),
+            [](const ShotRecord& s, const std::pair<double, int32_t>& key) {
+                return s.depth != key.first ? s.depth < key.first : s.shotId < key.second;
+            });
+        if (at != shots + count && at->shotId == shotId) return static_cast<int32_t>(at - shots);
+    }
+    return FindShot(survey, shotId);
+}
+
 // The edited shot put to the values of one side of a point edit.
-void RestorePointEdit(Survey& survey, const UndoStep& step, bool redo) {
+void RestorePointEdit(Survey& survey, const UndoStep& step, bool redo, ShotChange* change) {
     PointEditPayload p;
     if (step.payload == nullptr || step.payloadLength != static_cast<int32_t>(sizeof p)) return;
     std::memcpy(&p, step.payload, sizeof p);
-    const int32_t at = FindShot(survey, p.shotId);
+    const int32_t at = FindShot(survey, p.shotId, step.index, {p.newDepth, p.oldDepth});
     if (at < 0) return;
+    if (change != nullptr) *change = {ShotChange::Changed, at};
     ShotRecord& shot = survey.Shots[static_cast<std::size_t>(at)];
     shot.depth = redo ? p.newDepth : p.oldDepth;
     shot.azimuth = redo ? p.newAzimuth : p.oldAzimuth;
@@ -133,27 +155,30 @@ bool DeleteShot(Survey& survey, int32_t index, UndoStack& undo) {
     return true;
 }
 
-bool UndoChange(Survey& survey, UndoStack& undo) {
+bool UndoChange(Survey& survey, UndoStack& undo, ShotChange* change) {
+    if (change != nullptr) *change = {};
     UndoStep step;
     if (!undo.Undo(step)) return false;
     if (step.kind == kUndoPointEdit) {
-        RestorePointEdit(survey, step, false);
+        RestorePointEdit(survey, step, false, change);
     } else if (step.kind == kUndoShotDeletion) {
         ShotRecord shot;
         if (!ShotPayload(step, shot)) return true;
         const int32_t at = std::clamp(step.index, 0, survey.ShotCount());
         survey.Shots.insert(survey.Shots.begin() + at, shot);
+        if (change != nullptr) *change = {ShotChange::Inserted, at};
     } else {
         return false;
     }
     return true;
 }
 
-bool RedoChange(Survey& survey, UndoStack& undo) {
+bool RedoChange(Survey& survey, UndoStack& undo, ShotChange* change) {
+    if (change != nullptr) *change = {};
     UndoStep step;
     if (!undo.Redo(step)) return false;
     if (step.kind == kUndoPointEdit) {
-        RestorePointEdit(survey, step, true);
+        RestorePointEdit(survey, step, true, change);
     } else if (step.kind == kUndoShotDeletion) {
         ShotRecord shot;
         if (!ShotPayload(step, shot)) return true;
@@ -162,8 +187,11 @@ bool RedoChange(Survey& survey, UndoStack& undo) {
         int32_t at = step.index;
         if (at < 0 || at >= survey.ShotCount() ||
             survey.Shots[static_cast<std::size_t>(at)].shotId != shot.shotId)
-            at = FindShot(survey, shot.shotId);
-        if (at >= 0) survey.Shots.erase(survey.Shots.begin() + at);
+            at = FindShot(survey, shot.shotId, -1, {shot.depth});
+        if (at >= 0) {
+            survey.Shots.erase(survey.Shots.begin() + at);
+            if (change != nullptr) *change = {ShotChange::Removed, at};
+        }
     } else {
         return false;
     }

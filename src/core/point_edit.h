@@ -52,11 +52,20 @@ PointEditResult ApplyPointEdit(Survey& survey, int32_t index, std::string_view d
 // False (nothing pushed) for an index outside the survey.
 bool DeleteShot(Survey& survey, int32_t index, UndoStack& undo);
 
+// What a step did to the shots, so that a recompute can start where the
+// change is: one shot changed in place, put back, or taken out (by its index
+// at that moment). Nothing when the step found no shot to change.
+struct ShotChange {
+    enum Kind { None, Changed, Inserted, Removed };
+    Kind kind = None;
+    int32_t index = -1;
+};
+
 // One step back or forward through the undo stack. True when a step was
 // taken, after which the survey is due a recompute (even where an edited
 // shot was no longer found).
-bool UndoChange(Survey& survey, UndoStack& undo);
-bool RedoChange(Survey& survey, UndoStack& undo);
+bool UndoChange(Survey& survey, UndoStack& undo, ShotChange* change = nullptr);
+bool RedoChange(Survey& survey, UndoStack& undo, ShotChange* change = nullptr);
 
 // East and north of the shot's direction from its azimuth, keeping the up
 // component.

@@ -20,6 +20,30 @@ QualityStats StatsOf(const std::vector<double>& values) {
     return stats;
 }
 
+// StatsOf of the field and of the dip of the shots, both in one pass over
+// them (a million records are read twice, not four times). Each sum is made
+// in the same order as StatsOf makes it.
+void StatsOf(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip) {
+    field = dip = {};
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    double fieldSum = 0, dipSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        fieldSum += shots[i].magField;
+        dipSum += shots[i].magDip;
+    }
+    field.mean = fieldSum / static_cast<double>(n);
+    dip.mean = dipSum / static_cast<double>(n);
+    if (n < 2) return;
+    double fieldSquares = 0, dipSquares = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        fieldSquares += (shots[i].magField - field.mean) * (shots[i].magField - field.mean);
+        dipSquares += (shots[i].magDip - dip.mean) * (shots[i].magDip - dip.mean);
+    }
+    field.spread = std::sqrt(fieldSquares / static_cast<double>(n - 1));
+    dip.spread = std::sqrt(dipSquares / static_cast<double>(n - 1));
+}
+
 bool Outside(const QualityBand& band, double value) {
     return band.enabled && (value < band.low || value > band.high);
 }
@@ -57,9 +81,9 @@ FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,
                                  const std::optional<SiteLocation>& site,
                                  const std::string& headerDate) {
     FieldComparison c;
-    const SurveyQuality q = BuildSurveyQuality(shots, count, s);
-    c.measuredField = q.fieldStats;
-    c.measuredDip = q.dipStats;
+    // The same sums as BuildSurveyQuality, in the same order, without its
+    // per-shot lists: the header asks at every recompute.
+    StatsOf(shots, count, c.measuredField, c.measuredDip);
     SiteField at = FieldAtSite(site, headerDate);
     c.model = at.field;
     c.modelProblem = std::move(at.problem);

@@ -68,6 +68,23 @@ TEST(SurveyQuality, MeanAndSampleSpreadKeepSmallSpreadsOfLargeFields) {
     EXPECT_EQ(BuildSurveyQuality(nullptr, 0, Checks(1, 1)).flagged, 0);
 }
 
+// The header's means come from the same sums as the quality window's, to
+// the last bit, for one shot, a few and many with awkward values.
+TEST(CompareWithModel, MeansAreThoseOfTheQualityWindow) {
+    std::vector<ShotRecord> shots;
+    for (int i = 0; i < 1000; ++i)
+        shots.push_back(Shot(i, 55000.1 + 0.37 * (i % 7) - 1e-3 * i, -64.3 + 0.011 * (i % 13)));
+    for (int32_t count : {0, 1, 3, 1000}) {
+        const SurveyQuality q = BuildSurveyQuality(shots.data(), count, Checks(0, 0));
+        const FieldComparison c =
+            CompareWithModel(shots.data(), count, Checks(0, 0), std::nullopt, "");
+        EXPECT_EQ(c.measuredField.mean, q.fieldStats.mean) << count;
+        EXPECT_EQ(c.measuredField.spread, q.fieldStats.spread) << count;
+        EXPECT_EQ(c.measuredDip.mean, q.dipStats.mean) << count;
+        EXPECT_EQ(c.measuredDip.spread, q.dipStats.spread) << count;
+    }
+}
+
 // The model beside the measured means: a normal far from the model is
 // called out, one within its tolerance is not.
 TEST(CompareWithModel, CallsOutANormalFarFromTheModel) {
