@@ -161,8 +161,10 @@ void BM_EditAzimuthAndRepaint(benchmark::State& state) {
         return;
     }
     TGridForm* grid = d.form->gridForm();
-    int row = 1000;
-    double azimuth = 10;
+    // Kept across the benchmark's runs: a run that typed what the shot
+    // already holds would time an edit that changes nothing.
+    static int row = 1000;
+    static double azimuth = 10;
     for (auto _ : state) {
         grid->DataGridSetEditText(column, row, QString::number(azimuth, 'f', 1));
         grid->DataGridKeyDown(Qt::Key_Return);

@@ -310,7 +310,7 @@ void TDisplayForm::ShowPicked(int index) {
 }
 
 void TDisplayForm::UpdateStatus() {
-    const velarn::SurveyStatus status = velarn::DescribeSurvey(document_->survey(), workspace_.settings);
+    const velarn::SurveyStatus status = document_->Status();
     ShotsPanel->setText(QString::fromStdString(status.shots));
     TolerancePanel->setText(QString::fromStdString(status.tolerance));
 }

@@ -20,7 +20,7 @@ SurveyDocument::SurveyDocument(velarn::Workspace& workspace,
 }
 
 void SurveyDocument::Recompute() {
-    if (!velarn::RecomputeSurvey(survey_, workspace_.header, workspace_.settings, geometry_)) {
+    if (!recompute_.Run(survey_, workspace_.header, workspace_.settings, geometry_)) {
         emit tooFewShots();
         return;
     }
@@ -31,6 +31,10 @@ void SurveyDocument::Recompute() {
     }
     emit recomputed();
     if (hasComparison_) emit comparisonChanged();
+}
+
+velarn::SurveyStatus SurveyDocument::Status() const {
+    return recompute_.Describe(survey_, workspace_.header, workspace_.settings);
 }
 
 void SurveyDocument::SetComparison(velarn::ComparedSurvey other) {
@@ -52,21 +56,29 @@ velarn::PointEditResult SurveyDocument::ApplyPointEdit(int index, const std::str
                                                        const std::string& azimuthText) {
     const velarn::PointEditResult result = velarn::ApplyPointEdit(
         survey_, index, depthText, azimuthText, workspace_.settings, workspace_.undo);
-    if (result == velarn::PointEditResult::Changed) emit resultsChanged();
+    if (result == velarn::PointEditResult::Changed) {
+        recompute_.Note({velarn::ShotChange::Changed, index});
+        emit resultsChanged();
+    }
     return result;
 }
 
 bool SurveyDocument::DeleteShot(int index) {
     DeleteInProgress = true;
     const bool deleted = velarn::DeleteShot(survey_, index, workspace_.undo);
-    if (deleted) Recompute();
+    if (deleted) {
+        recompute_.Note({velarn::ShotChange::Removed, index});
+        Recompute();
+    }
     DeleteInProgress = false;
     if (deleted) emit resultsChanged();
     return deleted;
 }
 
 bool SurveyDocument::Undo() {
-    if (!velarn::UndoChange(survey_, workspace_.undo)) return false;
+    velarn::ShotChange change;
+    if (!velarn::UndoChange(survey_, workspace_.undo, &change)) return false;
+    Noted(change);
     Recompute();
     emit resultsChanged();
     return true;
@@ -74,12 +86,22 @@ bool SurveyDocument::Undo() {
 
 bool SurveyDocument::Redo() {
     DeleteInProgress = true;
-    const bool stepped = velarn::RedoChange(survey_, workspace_.undo);
+    velarn::ShotChange change;
+    const bool stepped = velarn::RedoChange(survey_, workspace_.undo, &change);
     DeleteInProgress = false;
     if (!stepped) return false;
+    Noted(change);
     Recompute();
     emit resultsChanged();
     return true;
+}
+
+void SurveyDocument::Noted(const velarn::ShotChange& change) {
+    // A step that found no shot to change still recomputes everything.
+    if (change.kind == velarn::ShotChange::None)
+        recompute_.Invalidate();
+    else
+        recompute_.Note(change);
 }
 
 int SurveyDocument::SelectedShot() const {

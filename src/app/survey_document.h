@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/incremental_recompute.h"
 #include "core/plot_geometry.h"
 #include "core/point_edit.h"
 #include "core/survey_model.h"
@@ -29,6 +30,8 @@ public:
     // then emits recomputed. Below 2 shots nothing can be placed: it emits
     // tooFewShots, so the grid still lists what is left.
     void Recompute();
+    // What the status line says about the survey (as DescribeSurvey).
+    velarn::SurveyStatus Status() const;
 
     // The edits. Each that changes the shots emits resultsChanged; the point
     // edit leaves the recompute to the caller (the grid waits for Enter),
@@ -66,9 +69,14 @@ signals:
     void comparisonChanged();  // set, cleared, or measured again
 
 private:
+    void Noted(const velarn::ShotChange& change);
+
     velarn::Workspace& workspace_;
     velarn::Survey survey_;
     velarn::PlotGeometry geometry_;
+    // Told of every change made here, so that a recompute after one of them
+    // redoes only what it moved.
+    velarn::IncrementalRecompute recompute_;
     int selected_ = -1;
     bool hasComparison_ = false;
     velarn::ComparedSurvey compared_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "core/messages.h"
+#include "core/plot_geometry.h"
 #include "core/settings_store.h"
 #include "display_form.h"
 #include "display_popup.h"
@@ -447,4 +449,83 @@ TEST_F(EditTest, DraggedBlockAcrossEveryColumnCopiesAsCells) {
     QTest::keyClick(grid->DataGrid, Qt::Key_Down);
     EXPECT_FALSE(grid->AllSelected);
     EXPECT_EQ(grid->Selection().left(), grid->Selection().right());
+}
+
+// After every change made in the windows the survey, the views' geometry and
+// the status line are what a recompute of the whole survey gives: the
+// recompute that follows a single change starts where it is and must not
+// leave anything behind.
+TEST_F(EditTest, EveryChangeLeavesWhatAWholeRecomputeGives) {
+    workspace.settings.CheckField = true;  // flagged shots to count and move
+    workspace.settings.MagFieldNormal = survey().Shots[20].magField;
+    workspace.settings.MagFieldSpread = 0.05;
+    display->RecomputeAndPlot();
+    const int azimuth = ColumnOf(grid, 7);
+    const int depth = ColumnOf(grid, 2);
+    ASSERT_GT(azimuth, 0);
+    ASSERT_GT(depth, 0);
+
+    const auto expectWhole = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        Settle();
+        velarn::Survey whole = survey();
+        velarn::PlotGeometry w;
+        ASSERT_TRUE(velarn::RecomputeSurvey(whole, workspace.header, workspace.settings, w));
+        ASSERT_EQ(whole.ShotCount(), survey().ShotCount());
+        for (int i = 0; i < whole.ShotCount(); ++i)
+            ASSERT_EQ(std::memcmp(&whole.Shots[i], &survey().Shots[i], sizeof(ShotRecord)), 0)
+                << "shot " << i;
+        ASSERT_EQ(whole.PathPoints, survey().PathPoints);
+        const velarn::PlotGeometry& g = display->geometry();
+        EXPECT_EQ(g.shots, w.shots);
+        EXPECT_EQ(g.outOfTolerance, w.outOfTolerance);
+        EXPECT_EQ(g.path, w.path);
+        EXPECT_EQ(g.easting.min, w.easting.min);
+        EXPECT_EQ(g.elevation.max, w.elevation.max);
+        const velarn::SurveyStatus status = velarn::DescribeSurvey(whole, workspace.settings);
+        EXPECT_EQ(display->ShotsPanel->text().toStdString(), status.shots);
+        EXPECT_EQ(display->TolerancePanel->text().toStdString(), status.tolerance);
+    };
+    const auto typeInto = [&](int column, int row, double value) {
+        QLineEdit* editor = OpenEditor(grid, column, row);
+        ASSERT_NE(editor, nullptr);
+        editor->setText(QString::number(value, 'f', 2));
+        QTest::keyClick(editor, Qt::Key_Return);
+        RunQueued();
+    };
+    const auto undo = [&] {
+        form->UpdateCommands();
+        form->ActionEditUndo->trigger();
+    };
+    const auto redo = [&] {
+        form->UpdateCommands();
+        form->ActionEditRedo->trigger();
+    };
+
+    typeInto(azimuth, 1, 123.45);
+    expectWhole("azimuth of the first shot");
+    typeInto(azimuth, 30, 200);
+    expectWhole("azimuth in the middle");
+    typeInto(depth, 12, survey().Shots[40].depth + 0.5);
+    expectWhole("depth moved forward");
+    undo();
+    expectWhole("depth edit undone");
+    redo();
+    expectWhole("depth edit redone");
+    const auto deleteShot = [&](int shot) {
+        prompts.answers = {Answer::Yes};
+        popup->SelectedIndex = shot;
+        popup->DisplayPopupDeleteClick();
+        RunQueued();
+    };
+    deleteShot(20);
+    expectWhole("shot deleted");
+    undo();
+    expectWhole("deletion undone");
+    redo();
+    expectWhole("deletion redone");
+    deleteShot(survey().ShotCount() - 1);
+    expectWhole("last shot deleted");
+    undo();
+    expectWhole("last shot back");
 }
