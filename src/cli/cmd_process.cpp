@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/probe_file.h"
 #include "core/save_survey.h"
 #include "core/settings.h"
+#include "core/survey_table.h"
 
 namespace velarn::cli {
 
@@ -20,7 +22,8 @@ namespace {
 
 const char* const kProcessUsage =
     "usage: velarn-cli process FILE... [--settings INI] [--data-dir DIR] [--result-name NAME]\n"
-    "                          [--format A|W] [--prefer raw|edt] [--yes]\n";
+    "                          [--format A|W] [--prefer raw|edt] [--yes]\n"
+    "                          [--import-format SPEC] [--collar E,N,ELEV] [--length-unit m|ft]\n";
 
 struct ProcessOptions {
     std::vector<std::string> files;
@@ -29,6 +32,8 @@ struct ProcessOptions {
     char format = 0;  // 0: the settings' FileFormat
     PairChoice prefer = PairChoice::Raw;
     bool yes = false;
+    TableReading reading;  // for tables (.csv, .txt)
+    bool tableOptions = false;
 };
 
 bool Exists(const std::string& path) {
@@ -54,7 +59,11 @@ bool ParseProcessArgs(const std::vector<std::string>& args, ProcessOptions& o) {
             return true;
         };
         std::string v;
-        if (a == "--data-dir") {
+        const int taken = TakeTableOption("process", args, i, o.reading);
+        if (taken < 0) return false;
+        if (taken > 0) {
+            o.tableOptions = true;
+        } else if (a == "--data-dir") {
             if (!value(v) || v.empty()) return false;
             o.dataDirectory = WithTrailingSeparator(v);
         } else if (a == "--result-name") {
@@ -91,10 +100,19 @@ bool ParseProcessArgs(const std::vector<std::string>& args, ProcessOptions& o) {
             return false;
         } else {
             o.files.push_back(a);
+            o.reading.NoteFile();
         }
     }
+    o.reading.Finish();
     if (o.files.empty()) {
         std::cerr << "velarn-cli process: no FILE given\n";
+        return false;
+    }
+    if (o.tableOptions && std::none_of(o.files.begin(), o.files.end(), [](const std::string& f) {
+            return IsTableFileName(f);
+        })) {
+        std::cerr << "velarn-cli process: --import-format, --collar and --length-unit are for "
+                     "tables (.csv, .txt)\n";
         return false;
     }
     if (!o.resultName.empty() && o.files.size() > 1) {
@@ -104,7 +122,8 @@ bool ParseProcessArgs(const std::vector<std::string>& args, ProcessOptions& o) {
     return true;
 }
 
-bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspace& base) {
+bool ProcessFile(std::size_t index, const ProcessOptions& o, const Workspace& base) {
+    const std::string& file = o.files[index];
     Workspace ws = base;
     ws.settings.DataDirectory = !o.dataDirectory.empty()               ? o.dataDirectory
                                 : !base.settings.DataDirectory.empty() ? base.settings.DataDirectory
@@ -116,12 +135,27 @@ bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspa
     prompts.resultName = o.resultName;
     prompts.subject = file;
     std::vector<ShotRecord> shots;
-    if (!ReadSurveyFile(file, ws, prompts, shots, o.prefer)) return false;
+    const bool table = IsTableFileName(file);
+    if (table) {
+        // File > Import then Save: a survey of its own, without readings.
+        std::string error;
+        if (!ImportTableFile(file, o.reading.FormatOf(index), o.reading.collar, base, shots,
+                             ws.header, error)) {
+            std::cerr << "velarn-cli: " << file << ": " << error << "\n";
+            return false;
+        }
+        ws.calibration = ToolCalibration{};
+        const std::string name = BareFileName(file);
+        ws.resultName = name.substr(0, name.find_last_of('.'));
+    } else if (!ReadSurveyFile(file, ws, prompts, shots, o.prefer)) {
+        return false;
+    }
     if (!o.resultName.empty()) ws.resultName = o.resultName;
 
     // Nothing is written when any output is there already, unless --yes.
     const std::string base_ = ResultPathBase(ws.settings.DataDirectory, ws.resultName);
-    std::vector<std::string> outputs = {base_ + ".edt"};
+    std::vector<std::string> outputs;
+    if (!table) outputs.push_back(base_ + ".edt");
     if (ws.settings.FileFormat == 'A') {
         outputs.push_back(base_ + ".out");
         outputs.push_back(base_ + ".prn");
@@ -149,6 +183,7 @@ bool ProcessFile(const std::string& file, const ProcessOptions& o, const Workspa
         return false;
     }
     for (const std::string& path : written) std::cout << path << "\n";
+    if (table) std::cerr << "velarn-cli: " << file << ": " << kNoEditedDataText << "\n";
     return true;
 }
 
@@ -180,8 +215,8 @@ int RunProcess(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     bool allSaved = true;
-    for (const std::string& file : options.files) {
-        if (!ProcessFile(file, options, workspace)) allSaved = false;
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        if (!ProcessFile(i, options, workspace)) allSaved = false;
     }
     std::cout.flush();
     return allSaved && std::cout.good() ? kExitOk : kExitFailed;

@@ -1,8 +1,10 @@
 // velarn-cli stations, compare and export: surveys as station tables, from
 // probe files or from other instruments' tables.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -23,12 +25,12 @@ constexpr double kFoot = 0.3048;
 
 struct TableArgs {
     std::vector<std::string> files;
-    std::optional<Collar> collar;
-    bool feet = false;
-    bool lengthGiven = false;
+    TableReading reading;
     double every = 0;
     std::vector<double> at;
     double interval = 0;
+    bool Feet() const { return reading.format.feet.value_or(false); }
+    bool LengthGiven() const { return reading.format.feet.has_value(); }
 };
 
 bool ParseList(const std::string& text, std::vector<double>& values) {
@@ -64,19 +66,10 @@ bool ParseTableArgs(const char* command, const std::vector<std::string>& args, T
         };
         std::string v;
         std::vector<double> list;
-        if (a == "--collar") {
-            if (!value(v) || !ParseList(v, list) || list.size() != 3) {
-                std::cerr << who << "--collar takes EASTING,NORTHING,ELEVATION\n";
-                return false;
-            }
-            o.collar = Collar{list[0], list[1], list[2]};
-        } else if (a == "--length-unit") {
-            if (!value(v) || (v != "m" && v != "ft")) {
-                std::cerr << who << "--length-unit takes m or ft\n";
-                return false;
-            }
-            o.feet = v == "ft";
-            o.lengthGiven = true;
+        const int taken = TakeTableOption(command, args, i, o.reading);
+        if (taken < 0) return false;
+        if (taken > 0) {
+            continue;
         } else if (a == "--every" && std::string(command) == "stations") {
             if (!value(v) || !ParseList(v, list) || list.size() != 1 || list[0] <= 0) {
                 std::cerr << who << "--every takes a positive length\n";
@@ -99,7 +92,14 @@ bool ParseTableArgs(const char* command, const std::vector<std::string>& args, T
             return false;
         } else {
             o.files.push_back(a);
+            o.reading.NoteFile();
         }
+    }
+    o.reading.Finish();
+    if (o.reading.formatGiven &&
+        std::none_of(o.files.begin(), o.files.end(), [](const std::string& f) { return IsTableFileName(f); })) {
+        std::cerr << who << "--import-format is for tables (.csv, .txt)\n";
+        return false;
     }
     return true;
 }
@@ -113,18 +113,19 @@ struct LoadedSurvey {
 
 // A table (.csv, .txt) in its own length unit, or a probe file in the
 // display unit. False after the message naming the file.
-bool LoadSurvey(const std::string& file, const TableArgs& o, Workspace& workspace,
-                LoadedSurvey& out) {
+bool LoadSurvey(std::size_t index, const TableArgs& o, Workspace& workspace, LoadedSurvey& out) {
+    const std::string& file = o.files[index];
     if (IsTableFileName(file)) {
+        const ImportFormat format = o.reading.FormatOf(index);
         StationTable table;
         std::string error;
-        if (!ReadStationTable(file, {}, table, error)) {
+        if (!ReadStationTable(file, format.options, table, error)) {
             std::cerr << "velarn-cli: " << file << ": " << error << "\n";
             return false;
         }
-        out.feet = o.feet;
+        out.feet = format.feet.value_or(false);
         out.holeId = table.holeId;
-        out.collar = o.collar.value_or(Collar{});
+        out.collar = o.reading.collar.value_or(Collar{});
         out.path = PlaceStations(table.stations, out.collar, out.feet ? 100 : 30);
         return true;
     }
@@ -135,11 +136,11 @@ bool LoadSurvey(const std::string& file, const TableArgs& o, Workspace& workspac
     if (!ReadSurveyFile(file, ws, prompts, shots, PairChoice::Raw)) return false;
     SortShots(shots.data(), static_cast<int32_t>(shots.size()));
     const double unit = ws.settings.LengthFactor > 0 ? ws.settings.LengthFactor : 1.0;
-    out.feet = o.lengthGiven ? o.feet : std::fabs(unit - kFoot) < 1e-6;
+    out.feet = o.LengthGiven() ? o.Feet() : std::fabs(unit - kFoot) < 1e-6;
     out.holeId = ws.header.holeId;
     std::vector<Station> stations = StationsFromShots(shots);
     for (Station& s : stations) s.depth /= unit;
-    out.collar = o.collar.value_or(Collar{ws.header.collarEast / unit, ws.header.collarNorth / unit,
+    out.collar = o.reading.collar.value_or(Collar{ws.header.collarEast / unit, ws.header.collarNorth / unit,
                                           ws.header.collarElevation / unit});
     out.path = PlaceStations(stations, out.collar, out.feet ? 100 : 30);
     return true;
@@ -152,32 +153,112 @@ void PrintStation(const PathPosition& p) {
 
 }  // namespace
 
+int TakeTableOption(const char* command, const std::vector<std::string>& args, std::size_t& i,
+                    TableReading& reading) {
+    const std::string& a = args[i];
+    if (a != "--collar" && a != "--length-unit" && a != "--import-format") return 0;
+    const std::string who = std::string("velarn-cli ") + command + ": ";
+    if (i + 1 >= args.size()) {
+        std::cerr << who << a << " needs a value\n";
+        return -1;
+    }
+    const std::string& v = args[++i];
+    if (a == "--collar") {
+        std::vector<double> list;
+        if (!ParseList(v, list) || list.size() != 3) {
+            std::cerr << who << "--collar takes EASTING,NORTHING,ELEVATION\n";
+            return -1;
+        }
+        reading.collar = Collar{list[0], list[1], list[2]};
+        return 1;
+    }
+    if (a == "--length-unit") {
+        if (v != "m" && v != "ft") {
+            std::cerr << who << "--length-unit takes m or ft\n";
+            return -1;
+        }
+        reading.format.feet = v == "ft";
+        return 1;
+    }
+    std::string error;
+    if (!ParseImportFormat(v, reading.pending, error)) {
+        std::cerr << who << "--import-format: " << error << "\n";
+        return -1;
+    }
+    reading.formatGiven = true;
+    reading.pendingGiven = true;
+    return 1;
+}
+
+void TableReading::NoteFile() {
+    own.push_back(pendingGiven ? std::optional<ImportFormat>(pending) : std::nullopt);
+    pending = {};
+    pendingGiven = false;
+}
+
+void TableReading::Finish() {
+    if (!pendingGiven) return;
+    const std::optional<bool> feet = pending.feet ? pending.feet : format.feet;
+    format = pending;
+    format.feet = feet;
+    pending = {};
+    pendingGiven = false;
+}
+
+ImportFormat TableReading::FormatOf(std::size_t file) const {
+    if (file >= own.size() || !own[file]) return format;
+    ImportFormat f = *own[file];
+    if (!f.feet) f.feet = format.feet;
+    return f;
+}
+
+bool ImportTableFile(const std::string& file, const ImportFormat& format,
+                     const std::optional<Collar>& collar, const Workspace& base,
+                     std::vector<ShotRecord>& shots, SurveyHeader& header, std::string& error) {
+    StationTable table;
+    if (!ReadStationTable(file, format.options, table, error)) return false;
+    // Lengths in the table's unit: feet or metres when given, else the display unit.
+    const double unit = format.feet ? (*format.feet ? kFoot : 1.0) : base.settings.LengthFactor;
+    shots = ShotsFromStations(table.stations, unit, base.settings);
+    // A header of its own, as File > Import starts one: nothing of another
+    // survey belongs to it.
+    header = SurveyHeader{};
+    header.time = static_cast<uint32_t>(std::time(nullptr));
+    const std::string name = file.substr(file.find_last_of('/') + 1);
+    header.holeId = !table.holeId.empty() ? table.holeId : name.substr(0, name.find_last_of('.'));
+    header.comment = "Imported from " + name;
+    if (collar) {
+        header.collarEast = collar->easting * unit;
+        header.collarNorth = collar->northing * unit;
+        header.collarElevation = collar->elevation * unit;
+    } else {
+        header.collarEast = base.header.collarEast;
+        header.collarNorth = base.header.collarNorth;
+        header.collarElevation = base.header.collarElevation;
+    }
+    return true;
+}
+
 int RunShotsTable(const std::vector<std::string>& args, Workspace& workspace) {
     TableArgs o;
     if (!ParseTableArgs("shots", args, o)) return kExitUsage;
     if (o.files.size() != 1) {
-        std::cerr
-            << "usage: velarn-cli shots FILE | TABLE [--collar E,N,ELEV] [--length-unit m|ft]\n";
+        std::cerr << "usage: velarn-cli shots FILE | TABLE [--import-format SPEC] "
+                     "[--collar E,N,ELEV] [--length-unit m|ft]\n";
         return kExitUsage;
     }
     if (!IsTableFileName(o.files[0])) {
-        std::cerr << "velarn-cli shots: --collar and --length-unit are for tables (.csv, .txt)\n";
+        std::cerr << "velarn-cli shots: --import-format, --collar and --length-unit are for "
+                     "tables (.csv, .txt)\n";
         return kExitUsage;
     }
-    StationTable table;
+    std::vector<ShotRecord> shots;
+    SurveyHeader header;
     std::string error;
-    if (!ReadStationTable(o.files[0], {}, table, error)) {
+    if (!ImportTableFile(o.files[0], o.reading.FormatOf(0), o.reading.collar, workspace, shots,
+                         header, error)) {
         std::cerr << "velarn-cli: " << o.files[0] << ": " << error << "\n";
         return kExitFailed;
-    }
-    // Lengths in the table's unit: feet or metres when given, else the display unit.
-    const double unit = o.lengthGiven ? (o.feet ? kFoot : 1.0) : workspace.settings.LengthFactor;
-    std::vector<ShotRecord> shots = ShotsFromStations(table.stations, unit, workspace.settings);
-    SurveyHeader header = workspace.header;
-    if (o.collar) {
-        header.collarEast = o.collar->easting * unit;
-        header.collarNorth = o.collar->northing * unit;
-        header.collarElevation = o.collar->elevation * unit;
     }
     ComputeTrajectory(static_cast<int32_t>(shots.size()), shots.data(), header, workspace.settings);
     std::printf("%s\n", ShotColumns());
@@ -193,7 +274,7 @@ int RunStations(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     LoadedSurvey survey;
-    if (!LoadSurvey(o.files[0], o, workspace, survey)) return kExitFailed;
+    if (!LoadSurvey(0, o, workspace, survey)) return kExitFailed;
     std::printf("depth,easting,northing,elevation,dip,azimuth,dls\n");
     std::vector<double> depths = o.at;
     if (o.every > 0 && !survey.path.empty()) {
@@ -227,7 +308,7 @@ int RunCompare(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     LoadedSurvey a, b;
-    if (!LoadSurvey(o.files[0], o, workspace, a) || !LoadSurvey(o.files[1], o, workspace, b))
+    if (!LoadSurvey(0, o, workspace, a) || !LoadSurvey(1, o, workspace, b))
         return kExitFailed;
     const std::vector<Separation> rows = CompareSurveys(a.path, b.path);
     std::printf("depth,horizontal,vertical,distance,direction\n");
@@ -270,9 +351,10 @@ int RunExport(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     std::vector<DesurveyHole> holes;
-    for (const std::string& file : o.files) {
+    for (std::size_t i = 0; i < o.files.size(); ++i) {
+        const std::string& file = o.files[i];
         LoadedSurvey survey;
-        if (!LoadSurvey(file, o, workspace, survey)) return kExitFailed;
+        if (!LoadSurvey(i, o, workspace, survey)) return kExitFailed;
         std::string id =
             survey.holeId.empty() ? file.substr(file.find_last_of('/') + 1) : survey.holeId;
         holes.push_back({id, survey.collar, std::move(survey.path)});

@@ -16,19 +16,22 @@ const char* const kUsage = "usage: velarn-cli COMMAND [ARGS...]\n";
 const char* const kHelp = R"(usage: velarn-cli COMMAND [ARGS...]
 
 Commands:
-  shots FILE [--settings INI] [--collar E,N,ELEV] [--length-unit m|ft]
+  shots FILE [--settings INI] [--import-format SPEC] [--collar E,N,ELEV]
+             [--length-unit m|ft]
       Opens a probe data file (.raw or .edt) as the desktop program's Open
       does (when both the .raw and the .edt of a hole exist, the .raw is
       read), reduces every shot, sorts by depth, computes the trajectory from
       the collar and prints CSV: a header row, then one row per shot with every
       field of the shot record (arrays as one column per component).
-      Warnings go to stderr. A table (.csv, .txt, see stations) gives the
-      same rows with the reading columns empty; its lengths are in the
-      display unit unless --length-unit m|ft says otherwise, and it starts
-      at --collar E,N,ELEV (default: the settings' collar).
+      Warnings go to stderr. A table (.csv, .txt, see stations and
+      --import-format) gives the same rows with the reading columns empty;
+      its lengths are in the display unit unless --length-unit m|ft says
+      otherwise, and it starts at --collar E,N,ELEV (default: the settings'
+      collar).
 
   process FILE... [--settings INI] [--data-dir DIR] [--result-name NAME]
                   [--format A|W] [--prefer raw|edt] [--yes]
+                  [--import-format SPEC] [--collar E,N,ELEV] [--length-unit m|ft]
       For each FILE, what Open followed at once by Save produces: the .edt
       and the results (.prn and .out, or .wks) in DIR (default: the
       settings' DataDirectory, or FILE's directory when that is empty) under
@@ -36,13 +39,17 @@ Commands:
       --format says otherwise. When both the .raw and the .edt of a hole
       exist, the .raw is read unless --prefer edt. An existing output is an
       error (nothing is written) unless --yes allows overwriting it. Prints
-      the paths written; exit 1 when any FILE was not saved.
+      the paths written; exit 1 when any FILE was not saved. A table
+      (.csv, .txt) is saved as File > Import followed by Save saves it: the
+      results with the reading columns empty and no .edt (said on stderr);
+      its hole is the table's hole column or the file's name.
 
   merge OUT IN... [--settings INI]
       Joins the result files IN (.out) into OUT, as Tools > File Merge does
       (the directory of the first IN becomes the DataDirectory).
 
-  stations FILE [--every N | --at D1,D2,...] [--collar E,N,ELEV] [--length-unit m|ft]
+  stations FILE [--every N | --at D1,D2,...] [--import-format SPEC]
+                [--collar E,N,ELEV] [--length-unit m|ft]
       Prints depth,easting,northing,elevation,dip,azimuth,dls for every
       station, every N from the first depth, or at the given depths, placed
       by minimum curvature (positions between stations on the arc; dip
@@ -51,18 +58,44 @@ Commands:
       .txt) whose title row names its columns: depth or md; inc or
       inclination (from vertical) or dip (from horizontal, negative down);
       azimuth or azi; optionally hole. A table starts at --collar (default
-      0,0,0) in its own length unit.
+      0,0,0) in its own length unit (--length-unit, default metres).
 
-  compare A B [--collar E,N,ELEV] [--length-unit m|ft]
+  compare A B [--import-format SPEC] [--collar E,N,ELEV] [--length-unit m|ft]
       The separation of B from A at every depth of A that B reaches:
       depth,horizontal,vertical,distance,direction (degrees from north, from A
       to B); the largest separation and its depth on stderr.
 
   export FILE... --collar C.csv --survey S.csv [--interval N] [--collar-at E,N,ELEV]
+         [--import-format SPEC] [--length-unit m|ft]
       Writes one collar row per hole (hole,easting,northing,elevation,
       total_depth,azimuth,dip) to C.csv and its survey rows (hole,depth,
       azimuth,dip,easting,northing,elevation) at every station, or every N,
       to S.csv, for modelling packages.
+
+  --import-format SPEC
+      How shots, process, stations, compare and export read the tables
+      (.csv, .txt) they are given, with the choices of the desktop
+      program's import dialog: comma-separated KEY=VALUE items (the option
+      may be repeated; a later item wins). Items given before a table are
+      that table's own; items after the last file are for every table
+      without its own, e.g.
+        compare plan.csv --import-format dip=3 gyro.txt
+        header-lines=N       lines above the row of column titles (0)
+        depth=COL            the depth (MD) column
+        inclination=COL      the angle column, degrees from vertical (0 down)
+        dip=COL              the angle column, degrees from horizontal
+        dip-sign=negative-down|positive-down   the sign of a dip (negative-down)
+        azimuth=COL          the azimuth column, clockwise from north
+        hole=COL|none        the hole id column, or none
+        length-unit=m|ft     the table's lengths (as --length-unit)
+        angle-unit=deg|grad  the table's angles (grads: 400 to a circle)
+      COL is a column number from 1 or a column's whole title (any case);
+      columns not chosen are found by their titles as under stations.
+      Columns are separated by commas, semicolons or tabs, else by blanks.
+      Example: --import-format header-lines=2,depth=2,dip=3,azimuth=4,hole=1
+      A usage error (exit 2) names the item; a table that does not read with
+      the choices (exit 1) names the file and its line.
+
   geomag --lat DEG --lon DEG --height METRES --date YYYY-MM-DD
          [--utm-zone N[N|S]]
       The expected magnetic field of a site on a date from the World

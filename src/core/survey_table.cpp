@@ -183,12 +183,30 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         if (slot != nullptr && *slot < 0) *slot = static_cast<int>(c);
     }
     const std::string where = "line " + std::to_string(titleLine + 1) + ": ";
-    // Columns chosen by hand.
+    // Columns chosen by hand: by their whole title, else by number.
+    int depthChosen = options.depthColumn, angleChosen = options.angleColumn,
+        aziChosen = options.azimuthColumn, holeChosen = options.holeColumn;
+    for (const auto& [title, chosen, name] :
+         {std::tuple{&options.depthTitle, &depthChosen, "depth"},
+          std::tuple{&options.angleTitle, &angleChosen,
+                     options.angleKind == AngleColumn::Dip ? "dip" : "inclination"},
+          std::tuple{&options.azimuthTitle, &aziChosen, "azimuth"},
+          std::tuple{&options.holeTitle, &holeChosen, "hole"}}) {
+        if (title->empty()) continue;
+        const std::string wanted = Lower(*title);
+        const auto match = std::find_if(titles.begin(), titles.end(),
+                                        [&](std::string_view t) { return Lower(t) == wanted; });
+        if (match == titles.end()) {
+            error = where + "no column titled \"" + *title + "\" for the " + name;
+            return false;
+        }
+        *chosen = static_cast<int>(match - titles.begin());
+    }
     const int columns = static_cast<int>(titles.size());
     for (const auto& [chosen, slot, name] :
-         {std::tuple{options.depthColumn, &depthCol, "depth"},
-          std::tuple{options.azimuthColumn, &aziCol, "azimuth"},
-          std::tuple{options.holeColumn, &holeCol, "hole"}}) {
+         {std::tuple{depthChosen, &depthCol, "depth"},
+          std::tuple{aziChosen, &aziCol, "azimuth"},
+          std::tuple{holeChosen, &holeCol, "hole"}}) {
         if (chosen == kNoColumn && slot == &holeCol) *slot = -1;
         if (chosen < 0) continue;
         if (chosen >= columns) {
@@ -198,18 +216,18 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         }
         *slot = chosen;
     }
-    if (options.angleColumn >= 0) {
-        if (options.angleColumn >= columns) {
-            error = where + "there is no column " + std::to_string(options.angleColumn + 1) +
-                    " for the inclination (the line names " + std::to_string(columns) + ")";
+    if (angleChosen >= 0) {
+        if (angleChosen >= columns) {
+            error = where + "there is no column " + std::to_string(angleChosen + 1) + " for the " +
+                    (options.angleKind == AngleColumn::Dip ? "dip" : "inclination") +
+                    " (the line names " + std::to_string(columns) + ")";
             return false;
         }
-        const bool dip =
-            options.angleKind == AngleColumn::Dip ||
-            (options.angleKind == AngleColumn::ByTitle &&
-             ColumnWord(titles[static_cast<std::size_t>(options.angleColumn)]) == "dip");
-        incCol = dip ? -1 : options.angleColumn;
-        dipCol = dip ? options.angleColumn : -1;
+        const bool dip = options.angleKind == AngleColumn::Dip ||
+                         (options.angleKind == AngleColumn::ByTitle &&
+                          ColumnWord(titles[static_cast<std::size_t>(angleChosen)]) == "dip");
+        incCol = dip ? -1 : angleChosen;
+        dipCol = dip ? angleChosen : -1;
     } else if (options.angleKind == AngleColumn::Dip && dipCol >= 0) {
         incCol = -1;
     } else if (options.angleKind == AngleColumn::Inclination && incCol < 0 && dipCol >= 0) {
@@ -305,6 +323,110 @@ bool IsTableFileName(const std::string& path) {
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
     const std::string suffix = Lower(path.substr(dot));
     return suffix == ".csv" || suffix == ".txt";
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A column by number from 1 (`number` 0-based) or by title (`title`).
+bool ColumnChoice(std::string_view value, int& number, std::string& title) {
+    if (value.empty()) return false;
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        int n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || end != value.data() + value.size() || n < 1) return false;
+        number = n - 1;
+        title.clear();
+        return true;
+    }
+    number = kColumnByTitle;
+    title = std::string(value);
+    return true;
+}
+
+}  // namespace
+
+bool ParseImportFormat(const std::string& text, ImportFormat& format, std::string& error) {
+    ImportFormat out = format;
+    TableOptions& o = out.options;
+    bool inclination = false, dipSign = false;
+    std::string_view rest = text;
+    if (Trimmed(rest).empty()) {
+        error = "no choices given";
+        return false;
+    }
+    while (true) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = Trimmed(rest.substr(0, comma));
+        const std::size_t eq = item.find('=');
+        const std::string key = Lower(Trimmed(item.substr(0, eq)));
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : Trimmed(item.substr(eq + 1));
+        const std::string lowered = Lower(value);
+        auto fault = [&](const std::string& why) {
+            error = "\"" + std::string(item) + "\": " + why;
+            return false;
+        };
+        if (item.empty()) return fault("an empty choice (two commas, or one at an end)");
+        if (eq == std::string_view::npos || value.empty())
+            return fault("a choice is KEY=VALUE");
+        if (key == "depth" || key == "azimuth" || key == "hole") {
+            int& number = key == "depth" ? o.depthColumn
+                          : key == "azimuth" ? o.azimuthColumn
+                                             : o.holeColumn;
+            std::string& title = key == "depth" ? o.depthTitle
+                                 : key == "azimuth" ? o.azimuthTitle
+                                                    : o.holeTitle;
+            if (key == "hole" && lowered == "none") {
+                number = kNoColumn;
+                title.clear();
+            } else if (!ColumnChoice(value, number, title)) {
+                return fault("a column is a number from 1 or a title");
+            }
+        } else if (key == "inclination" || key == "dip") {
+            if (!ColumnChoice(value, o.angleColumn, o.angleTitle))
+                return fault("a column is a number from 1 or a title");
+            o.angleKind = key == "dip" ? AngleColumn::Dip : AngleColumn::Inclination;
+            inclination = key == "inclination";
+        } else if (key == "dip-sign") {
+            if (lowered != "negative-down" && lowered != "positive-down")
+                return fault("the dip sign is negative-down or positive-down");
+            o.dipPositiveDown = lowered == "positive-down";
+            dipSign = true;
+        } else if (key == "header-lines") {
+            int n = -1;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || end != value.data() + value.size() || n < 0)
+                return fault("the header lines are a count from 0");
+            o.skipLines = n;
+        } else if (key == "length-unit") {
+            if (lowered != "m" && lowered != "ft") return fault("the length unit is m or ft");
+            out.feet = lowered == "ft";
+        } else if (key == "angle-unit") {
+            if (lowered != "deg" && lowered != "grad") return fault("the angle unit is deg or grad");
+            o.angleFactor = lowered == "grad" ? 0.9 : 1.0;
+        } else {
+            return fault(
+                "unknown choice (depth, inclination, dip, dip-sign, azimuth, hole, header-lines, "
+                "length-unit, angle-unit)");
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (inclination && dipSign) {
+        error = "dip-sign is for a dip column, not an inclination";
+        return false;
+    }
+    format = std::move(out);
+    return true;
 }
 
 std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,

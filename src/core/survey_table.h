@@ -49,7 +49,29 @@ struct TableOptions {
     int azimuthColumn = kColumnByTitle;
     int holeColumn = kColumnByTitle;
     AngleColumn angleKind = AngleColumn::ByTitle;  // with ByTitle a "dip" title means dip
+    // Columns chosen by their whole title (any case), when not empty; they
+    // take the place of the numbers above.
+    std::string depthTitle;
+    std::string angleTitle;
+    std::string azimuthTitle;
+    std::string holeTitle;
 };
+
+// The choices of an import written as one text, as velarn-cli takes them:
+// comma-separated KEY=VALUE items, e.g.
+//   depth=2,dip=3,azimuth=Azi (grid),dip-sign=positive-down,header-lines=3,
+//   length-unit=ft,angle-unit=grad
+// A column is a number from 1 or a whole title; "inclination=" or "dip="
+// chooses the angle column and says what it holds; hole=none leaves the hole
+// out.
+struct ImportFormat {
+    TableOptions options;
+    std::optional<bool> feet;  // length-unit, when given
+};
+// Adds the items of `text` to `format` (a later item overrides an earlier
+// one of the same key); false with `error` naming the item at fault. One
+// text cannot give a dip sign to an inclination.
+bool ParseImportFormat(const std::string& text, ImportFormat& format, std::string& error);
 
 // The columns a title row names by the rules of ParseStationTable (-1 for
 // none): depth, the inclination or dip column and which it is, azimuth, hole.

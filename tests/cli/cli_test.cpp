@@ -18,6 +18,7 @@
 
 #include "core/messages.h"
 #include "core/probe_file.h"
+#include "core/save_survey.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -470,6 +471,114 @@ TEST_F(CliTest, ShotsOfATableLeaveTheReadingsEmpty) {
     EXPECT_NE(second.find(",90,,,,,,,,,,0,2,0"), std::string::npos) << second;
     EXPECT_EQ(Run({"shots", dir.file("in/curved_mining_hole.raw"), "--collar", "1,2,3"}).exitCode,
               2);
+}
+
+// A table as another instrument writes it, the --import-format that reads
+// it, and the same hole as a plain table of metres, degrees and inclination.
+struct FormatCase {
+    const char* name;
+    const char* table;
+    const char* format;
+};
+
+const char* const kPlainTable = "depth,inc,azi\n0,0,0\n50,20,45\n100,30,90\n";
+
+class ImportFormatCli : public CliTest, public ::testing::WithParamInterface<FormatCase> {
+protected:
+    // The depth, direction and position columns of `shots` CSV rows.
+    static std::vector<std::vector<double>> Placed(const std::string& csv) {
+        std::vector<std::vector<double>> rows;
+        std::istringstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            for (std::stringstream s(line); std::getline(s, line, ',');) fields.push_back(line);
+            std::vector<double> row;
+            for (std::size_t c : {11, 12, 13, 14, 15, 16, 17, 18, 19})  // direction .. azimuth
+                row.push_back(std::stod(fields.at(c)));
+            rows.push_back(row);
+        }
+        return rows;
+    }
+};
+
+TEST_P(ImportFormatCli, ReadsTheSameHoleAsThePlainTable) {
+    WriteAll(dir.file("in/plain.csv"), kPlainTable);
+    WriteAll(dir.file("in/other.txt"), GetParam().table);
+    const Result plain = Run({"shots", dir.file("in/plain.csv"), "--collar", "0,0,0"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const Result other = Run({"shots", dir.file("in/other.txt"), "--import-format",
+                              GetParam().format, "--collar", "0,0,0"});
+    ASSERT_EQ(other.exitCode, 0) << other.err;
+    const auto expected = Placed(plain.out), got = Placed(other.out);
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t r = 0; r < got.size(); ++r)
+        for (std::size_t c = 0; c < got[r].size(); ++c)
+            EXPECT_NEAR(got[r][c], expected[r][c], 1e-6) << "row " << r << " column " << c;
+
+    // compare (the format before the second table is its own) and process
+    // read it the same way.
+    const bool feet = std::string(GetParam().format).find("=ft") != std::string::npos;
+    const Result same = Run({"compare", dir.file("in/plain.csv"), "--import-format",
+                             GetParam().format, dir.file("in/other.txt")});
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    // In feet the second lies in its own unit: the same hole, 3.28 times as deep.
+    EXPECT_EQ(same.err.find("largest separation 0.000 at depth") != std::string::npos, !feet)
+        << same.err;
+    const Result saved = Run({"process", dir.file("in/other.txt"), "--import-format",
+                              GetParam().format, "--data-dir", dir.file("out")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE(fs::exists(dir.file("out/other.out")));
+    EXPECT_FALSE(fs::exists(dir.file("out/other.edt")));
+    EXPECT_NE(saved.err.find(kNoEditedDataText), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, ImportFormatCli,
+    ::testing::Values(
+        FormatCase{"UnrecognisedTitlesByNumber", "Station,A,B,C\nH1,0,0,0\nH1,50,20,45\nH1,100,30,90\n",
+                   "depth=2,inclination=3,azimuth=4,hole=1"},
+        FormatCase{"WholeTitlesInAnyCase",
+                   "Measured Depth;Drift Angle;Bearing\n0;0;0\n50;20;45\n100;30;90\n",
+                   "depth=measured depth,inclination=DRIFT ANGLE,azimuth=Bearing"},
+        FormatCase{"DipNegativeDown", "depth angle azimuth\n0 -90 0\n50 -70 45\n100 -60 90\n",
+                   "dip=2"},
+        FormatCase{"DipPositiveDown", "depth\tdip\tazi\n0\t90\t0\n50\t70\t45\n100\t60\t90\n",
+                   "dip-sign=positive-down"},
+        FormatCase{"DipTitleHoldingAnInclination", "md,dip,azi\n0,0,0\n50,20,45\n100,30,90\n",
+                   "inclination=dip"},
+        FormatCase{"Grads", "depth,inc,azi\n0,0,0\n50,22.22222222222,50\n100,33.33333333333,100\n",
+                   "angle-unit=grad"},
+        FormatCase{"Feet",
+                   "depth,inc,azi\n0,0,0\n164.04199475065617,20,45\n328.08398950131234,30,90\n",
+                   "length-unit=ft"},
+        FormatCase{"HeaderLines", "Gyro run 2\noperator: A. Field\nmd,inc,azi\n0,0,0\n50,20,45\n100,30,90\n",
+                   "header-lines=2"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ImportFormatFaultsNameTheOptionOrTheFileAndLine) {
+    WriteAll(dir.file("in/t.csv"), "A,B,C\n0,0,0\n10,x,0\n");
+    // Usage: exit 2, the option and the item named.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"shots", dir.file("in/t.csv"), "--import-format", "depth=0"},
+          {"stations", dir.file("in/t.csv"), "--import-format", "separator=tab"},
+          {"process", dir.file("in/t.csv"), "--import-format"},
+          {"compare", dir.file("in/t.csv"), dir.file("in/t.csv"), "--import-format", "dip-sign=up"},
+          {"stations", dir.file("in/curved_mining_hole.raw"), "--import-format", "depth=1"},
+          {"process", dir.file("in/curved_mining_hole.raw"), "--import-format", "depth=1"}}) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0] << " " << args.back();
+        EXPECT_NE(r.err.find("--import-format"), std::string::npos) << r.err;
+    }
+    // The table does not read with the choices: exit 1, the file and its line.
+    Result r = Run({"shots", dir.file("in/t.csv"), "--import-format", "depth=1,inclination=2,azimuth=3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velarn-cli: " + dir.file("in/t.csv") + ": line 3: the inclination \"x\" is not a number\n");
+    r = Run({"process", dir.file("in/t.csv"), "--import-format", "depth=1,dip=Dip,azimuth=3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velarn-cli: " + dir.file("in/t.csv") + ": line 1: no column titled \"Dip\" for the dip\n");
+    EXPECT_TRUE(Files("out").empty());
 }
 
 TEST_F(CliTest, QaWithASiteShowsTheModelBesideTheMeasuredMeans) {

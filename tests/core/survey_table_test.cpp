@@ -250,3 +250,89 @@ TEST(StationTable, DesurveyTablesReadBackAsTheSameHole) {
 
 }  // namespace
 }  // namespace velarn
+
+namespace velarn {
+namespace {
+
+// The choices of a format text, and what ParseStationTable makes of them.
+TEST(ImportFormat, ChoicesReachTheReaderAsTheDialogSetsThem) {
+    ImportFormat f;
+    std::string error;
+    ASSERT_TRUE(ParseImportFormat(
+        "header-lines=1, depth=Measured Depth,dip=3,dip-sign=positive-down,azimuth=4,hole=none,"
+        "length-unit=ft,angle-unit=grad",
+        f, error))
+        << error;
+    EXPECT_EQ(f.options.skipLines, 1);
+    EXPECT_EQ(f.options.depthTitle, "Measured Depth");
+    EXPECT_EQ(f.options.angleColumn, 2);
+    EXPECT_EQ(f.options.angleKind, AngleColumn::Dip);
+    EXPECT_TRUE(f.options.dipPositiveDown);
+    EXPECT_EQ(f.options.azimuthColumn, 3);
+    EXPECT_EQ(f.options.holeColumn, kNoColumn);
+    EXPECT_EQ(f.feet, std::optional<bool>(true));
+    EXPECT_DOUBLE_EQ(f.options.angleFactor, 0.9);
+
+    // A title in any case; a dip of 10 grads positive down is 81 degrees from vertical.
+    StationTable t;
+    ASSERT_TRUE(ParseStationTable("run 4\nMEASURED DEPTH,x,angle,bearing,hole\n0,,100,0,Q\n"
+                                  "10,,10,100,Q\n",
+                                  f.options, t, error))
+        << error;
+    EXPECT_TRUE(t.holeId.empty());
+    EXPECT_NEAR(InclinationOf(t.stations[1].direction), 81, 1e-9);
+    EXPECT_NEAR(AzimuthOf(t.stations[1].direction), 90, 1e-9);
+
+    // A second text adds to the first; a later column replaces the earlier.
+    ASSERT_TRUE(ParseImportFormat("inclination=angle,depth=1", f, error)) << error;
+    EXPECT_EQ(f.options.angleKind, AngleColumn::Inclination);
+    EXPECT_EQ(f.options.angleTitle, "angle");
+    EXPECT_EQ(f.options.depthColumn, 0);
+    EXPECT_TRUE(f.options.depthTitle.empty());
+    EXPECT_EQ(f.options.skipLines, 1);
+
+    // A title that is not in the table names the line of the titles.
+    f.options.azimuthTitle = "Azi (grid)";
+    EXPECT_FALSE(ParseStationTable("run 4\nMD,x,angle,bearing\n0,,0,0\n", f.options, t, error));
+    EXPECT_EQ(error, "line 2: no column titled \"Azi (grid)\" for the azimuth");
+}
+
+struct BadFormat {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+class BadImportFormat : public ::testing::TestWithParam<BadFormat> {};
+
+TEST_P(BadImportFormat, IsRefusedNamingTheItemAndChangesNothing) {
+    ImportFormat f;
+    f.options.skipLines = 7;
+    std::string error;
+    EXPECT_FALSE(ParseImportFormat(std::string("header-lines=2,") + GetParam().text, f, error));
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(f.options.skipLines, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadImportFormat,
+    ::testing::Values(
+        BadFormat{"ColumnZero", "depth=0", "\"depth=0\": a column is a number from 1 or a title"},
+        BadFormat{"NoValue", "azimuth=", "\"azimuth=\": a choice is KEY=VALUE"},
+        BadFormat{"NoEquals", "feet", "\"feet\": a choice is KEY=VALUE"},
+        BadFormat{"UnknownKey", "separator=;",
+                  "\"separator=;\": unknown choice (depth, inclination, dip, dip-sign, azimuth, "
+                  "hole, header-lines, length-unit, angle-unit)"},
+        BadFormat{"EmptyItem", "depth=1,,azimuth=2",
+                  "\"\": an empty choice (two commas, or one at an end)"},
+        BadFormat{"DipSign", "dip-sign=down", "\"dip-sign=down\": the dip sign is negative-down or positive-down"},
+        BadFormat{"DipSignOfInclination", "inclination=3,dip-sign=positive-down",
+                  "dip-sign is for a dip column, not an inclination"},
+        BadFormat{"NegativeHeaderLines", "header-lines=-1",
+                  "\"header-lines=-1\": the header lines are a count from 0"},
+        BadFormat{"LengthUnit", "length-unit=yd", "\"length-unit=yd\": the length unit is m or ft"},
+        BadFormat{"AngleUnit", "angle-unit=rad", "\"angle-unit=rad\": the angle unit is deg or grad"}),
+    [](const ::testing::TestParamInfo<BadFormat>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velarn
