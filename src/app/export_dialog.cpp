@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -26,15 +27,15 @@ bool ParseInterval(const QString& text, double& value) {
 
 TExportDialog::TExportDialog(const QString& directory, const QString& base, const QString& holeId,
                              const QString& unit, QWidget* parent)
-    : QDialog(parent) {
+    : QDialog(parent), directory_(directory) {
     setObjectName(QStringLiteral("ExportDialog"));
     setWindowTitle(QStringLiteral("Export Collar and Survey Tables"));
     auto* layout = new QVBoxLayout(this);
     auto* intro = new QLabel(
-        QStringLiteral("One collar row (hole, easting, northing, elevation, total depth, azimuth, "
-                       "dip) and survey rows (hole, depth, azimuth, dip, easting, northing, "
-                       "elevation) in %1, dip negative downward, as modelling packages import "
-                       "them.")
+        QStringLiteral("One collar row per hole (hole, easting, northing, elevation, total depth, "
+                       "azimuth, dip) and its survey rows (hole, depth, azimuth, dip, easting, "
+                       "northing, elevation) in %1, dip negative downward, as modelling packages "
+                       "import them.")
             .arg(unit),
         this);
     intro->setWordWrap(true);
@@ -71,6 +72,35 @@ TExportDialog::TExportDialog(const QString& directory, const QString& base, cons
     form->addRow(QStringLiteral("&Hole ID:"), HoleId);
     layout->addLayout(form);
 
+    // Other holes of the same project go into the same pair of tables.
+    auto* surveysLabel = new QLabel(QStringLiteral("Hol&es in the tables:"), this);
+    layout->addWidget(surveysLabel);
+    auto* surveysRow = new QHBoxLayout;
+    Surveys = new QListWidget(this);
+    Surveys->setObjectName(QStringLiteral("Surveys"));
+    Surveys->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Surveys->addItem(QStringLiteral("%1 (the open survey)").arg(holeId));
+    Surveys->item(0)->setFlags(Qt::ItemIsEnabled);  // always exported, never removed
+    Surveys->setMaximumHeight(QFontMetrics(font()).height() * 6 + 8);
+    surveysLabel->setBuddy(Surveys);
+    surveysRow->addWidget(Surveys, 1);
+    auto* surveyButtons = new QVBoxLayout;
+    AddButton = new QPushButton(QStringLiteral("&Add Surveys..."), this);
+    AddButton->setObjectName(QStringLiteral("AddSurveys"));
+    RemoveButton = new QPushButton(QStringLiteral("&Remove"), this);
+    RemoveButton->setObjectName(QStringLiteral("RemoveSurveys"));
+    RemoveButton->setEnabled(false);
+    surveyButtons->addWidget(AddButton);
+    surveyButtons->addWidget(RemoveButton);
+    surveyButtons->addStretch(1);
+    surveysRow->addLayout(surveyButtons);
+    layout->addLayout(surveysRow);
+    connect(AddButton, &QPushButton::clicked, this, &TExportDialog::AddClicked);
+    connect(RemoveButton, &QPushButton::clicked, this, &TExportDialog::RemoveSelected);
+    connect(Surveys, &QListWidget::itemSelectionChanged, this, [this] {
+        RemoveButton->setEnabled(!Surveys->selectedItems().isEmpty());
+    });
+
     Status = new QLabel(this);
     Status->setObjectName(QStringLiteral("Status"));
     Status->setStyleSheet(QStringLiteral("color: #B00000;"));
@@ -82,6 +112,38 @@ TExportDialog::TExportDialog(const QString& directory, const QString& base, cons
     layout->addWidget(Buttons);
     for (QLineEdit* edit : {CollarFile, SurveyFile, Interval, HoleId})
         connect(edit, &QLineEdit::textChanged, this, &TExportDialog::Check);
+    Check();
+}
+
+void TExportDialog::AddClicked() {
+    QFileDialog dialog(this, QStringLiteral("Add surveys to the tables"), directory_,
+                       QStringLiteral("Surveys and tables (*.raw *.edt *.csv *.txt);;Raw data files "
+                                      "(*.raw);;Edited data files (*.edt);;Survey tables (*.csv "
+                                      "*.txt);;All files (*)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted) return;
+    for (const QString& path : dialog.selectedFiles()) AddSurvey(path);
+}
+
+bool TExportDialog::AddSurvey(const QString& path) {
+    if (!loader_) return false;
+    std::optional<velarn::DesurveyHole> hole = loader_(path);
+    if (!hole) return false;
+    Surveys->addItem(QStringLiteral("%1 (%2)")
+                         .arg(QString::fromStdString(hole->holeId), QFileInfo(path).fileName()));
+    others_.push_back(std::move(*hole));
+    Check();
+    return true;
+}
+
+void TExportDialog::RemoveSelected() {
+    // From the bottom up, so that the rows above keep their numbers.
+    for (int row = Surveys->count() - 1; row >= 1; --row) {
+        if (!Surveys->item(row)->isSelected()) continue;
+        delete Surveys->takeItem(row);
+        others_.erase(others_.begin() + (row - 1));
+    }
     Check();
 }
 
@@ -104,6 +166,11 @@ void TExportDialog::Check() {
         problem = QStringLiteral("The interval is a length greater than 0, or empty for every station.");
     else if (HoleId->text().contains(QLatin1Char(',')) || HoleId->text().contains(QLatin1Char('\n')))
         problem = QStringLiteral("The hole ID cannot hold a comma.");
+    else
+        for (const velarn::DesurveyHole& other : others_)
+            if (other.holeId.find_first_of(",\n") != std::string::npos)
+                problem = QStringLiteral("The hole ID %1 cannot hold a comma: remove it.")
+                              .arg(QString::fromStdString(other.holeId));
     Status->setText(problem);
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
 }

@@ -1,13 +1,22 @@
 #pragma once
-// File > Export: the collar and survey tables of the open survey for
-// geological modelling packages. The dialog only gathers the two file names,
-// the interval and the hole id; the main window writes the tables.
+// File > Export: the collar and survey tables of the open survey, and of
+// other surveys added to it, for geological modelling packages. The dialog
+// gathers the two file names, the interval, the hole id and the other
+// surveys (read by the main window's loader as they are added); the main
+// window writes the tables.
 
 #include <QDialog>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/survey_table.h"
 
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPushButton;
 
 class TExportDialog : public QDialog {
     Q_OBJECT
@@ -21,12 +30,30 @@ public:
     QLineEdit* SurveyFile = nullptr;
     QLineEdit* Interval = nullptr;  // empty: a row at every station
     QLineEdit* HoleId = nullptr;
+    QListWidget* Surveys = nullptr;  // the open survey first, then those added
+    QPushButton* AddButton = nullptr;
+    QPushButton* RemoveButton = nullptr;
     QLabel* Status = nullptr;
     QDialogButtonBox* Buttons = nullptr;
+
+    // Reads a survey file (.raw, .edt or a table) as one hole in the display
+    // unit; nullopt when it was not read (the loader has said why).
+    using Loader = std::function<std::optional<velarn::DesurveyHole>(const QString& path)>;
+    void SetLoader(Loader loader) { loader_ = std::move(loader); }
+    // Adds the survey of `path` below the open one; false when not read.
+    bool AddSurvey(const QString& path);
+    // The surveys added, in the order listed.
+    const std::vector<velarn::DesurveyHole>& Others() const { return others_; }
 
     // Valid once accepted (OK is enabled only then).
     double IntervalValue() const;
 
 private:
     void Check();
+    void AddClicked();
+    void RemoveSelected();
+
+    QString directory_;
+    Loader loader_;
+    std::vector<velarn::DesurveyHole> others_;
 };

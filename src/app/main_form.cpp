@@ -903,6 +903,21 @@ void TMainForm::LayoutSurveyWindows() {
     displayWindow_->setGeometry(0, 0, plotWidth, area.height());
     gridWindow_->setGeometry(plotWidth, 0, area.width() - plotWidth, area.height());
     surveyLayout_ = {area, displayWindow_->geometry(), gridWindow_->geometry()};
+    if (compareWindow_ && gridHeightBeforeCompare_ > 0) {
+        gridHeightBeforeCompare_ = area.height();
+        SplitGridColumn();
+    }
+}
+
+void TMainForm::SplitGridColumn() {
+    if (!gridWindow_ || !compareWindow_ || gridHeightBeforeCompare_ <= 0) return;
+    const QRect grid = gridWindow_->geometry();
+    const bool asPut = surveyLayout_.area.isValid() && grid == surveyLayout_.grid;
+    const int full = gridHeightBeforeCompare_;
+    const int top = full * 55 / 100;
+    gridWindow_->setGeometry(grid.left(), grid.top(), grid.width(), top);
+    compareWindow_->setGeometry(grid.left(), grid.top() + top, grid.width(), full - top);
+    if (asPut) surveyLayout_.grid = gridWindow_->geometry();
 }
 
 void TMainForm::MdiAreaResized() {
@@ -1182,6 +1197,40 @@ bool DisplayInFeet(const velarn::SurveySettings& settings) {
     return std::abs(settings.LengthFactor - kFootMetres) < 1e-6;
 }
 
+// Prompts for a survey read only to be drawn or exported: nothing of it is
+// saved, so the result name the reader asks for (when its .edt is there) is
+// not asked but made up as the command line makes it up, and its "name
+// taken" notes are not shown; everything else goes to the user as usual.
+class ReadOnlyPrompts : public velarn::Prompts {
+public:
+    // `subject`: the file, named above each warning.
+    ReadOnlyPrompts(velarn::Prompts& user, std::string subject)
+        : user_(user), subject_(std::move(subject)) {}
+    void ShowWarning(const std::string& text) override {
+        if (text.rfind(Message(velarn::kMsgNameExists), 0) != 0)
+            user_.ShowWarning(subject_ + "\n" + text);
+    }
+    bool AskYesNo(const std::string& text) override { return user_.AskYesNo(text); }
+    velarn::Answer AskYesNoHelp(const std::string& text) override { return user_.AskYesNoHelp(text); }
+    velarn::Answer AskYesNoCancel(const std::string& text) override {
+        return user_.AskYesNoCancel(text);
+    }
+    std::optional<std::string> InputText(const std::string&, const std::string&,
+                                         const std::string& initial) override {
+        const int attempt = attempts_++;
+        if (attempt > 10000) return std::nullopt;
+        return attempt == 0 ? initial : initial + "-" + std::to_string(attempt);
+    }
+    void ShowInformation(const std::string& caption, const std::string& text) override {
+        user_.ShowInformation(caption, text);
+    }
+
+private:
+    velarn::Prompts& user_;
+    std::string subject_;
+    int attempts_ = 0;
+};
+
 }  // namespace
 
 void TMainForm::ActionImportExecute() {
@@ -1267,8 +1316,8 @@ bool TMainForm::CompareWithFile(const QString& path) {
         // header, calibration and result name stay as they are.
         velarn::Workspace second = workspace_;
         std::vector<velarn::ShotRecord> shots;
-        if (!velarn::ReadSurveyFile(path.toStdString(), second, *prompts_, shots))
-            return false;
+        ReadOnlyPrompts prompts(*prompts_, path.toStdString());
+        if (!velarn::ReadSurveyFile(path.toStdString(), second, prompts, shots)) return false;
         if (shots.empty()) {
             prompts_->ShowWarning(path.toStdString() + "\nThis survey has no shots to compare.");
             return false;
@@ -1286,10 +1335,28 @@ bool TMainForm::CompareWithFile(const QString& path) {
     compareWindow_->setAttribute(Qt::WA_DeleteOnClose);
     compareWindow_->setWindowIcon(VelarnAppIcon());
     DropChildCloseShortcut(compareWindow_);
-    // Over the lower part of the grid, where the views stay in sight.
-    const QRect grid = gridWindow_ ? gridWindow_->geometry() : MdiArea->viewport()->rect();
-    compareWindow_->setGeometry(grid.left(), grid.top() + grid.height() / 2, grid.width(),
-                                grid.height() - grid.height() / 2);
+    // Under the grid, which gives up the lower part of its column for it:
+    // both tables list depths, and the views keep their place at the left.
+    // The grid gets its height back when the comparison ends.
+    if (gridWindow_ && !gridWindow_->isMaximized() && !gridWindow_->isMinimized()) {
+        gridHeightBeforeCompare_ = gridWindow_->geometry().height();
+        SplitGridColumn();
+        connect(compareWindow_, &QObject::destroyed, this, [this] {
+            if (gridWindow_ && gridHeightBeforeCompare_ > 0 && !gridWindow_->isMaximized() &&
+                !gridWindow_->isMinimized()) {
+                const QRect grid = gridWindow_->geometry();
+                const bool asPut = surveyLayout_.area.isValid() && grid == surveyLayout_.grid;
+                gridWindow_->setGeometry(grid.left(), grid.top(), grid.width(),
+                                         gridHeightBeforeCompare_);
+                if (asPut) surveyLayout_.grid = gridWindow_->geometry();
+            }
+            gridHeightBeforeCompare_ = 0;
+        });
+    } else {
+        const QRect area = MdiArea->viewport()->rect();
+        compareWindow_->setGeometry(area.right() - area.width() / 3, area.top(), area.width() / 3,
+                                    area.height() / 2);
+    }
     compareWindow_->show();
     MdiArea->setActiveSubWindow(compareWindow_);
     return true;
@@ -1304,19 +1371,62 @@ void TMainForm::CloseComparison() {
     delete compareWindow_.data();
 }
 
+std::optional<velarn::DesurveyHole> TMainForm::ExportHoleOf(const QString& path, QWidget* parent) {
+    const QFileInfo info(path);
+    // Named as velarn-cli export names it: its hole id, else the file's name.
+    const std::string fileName = info.fileName().toStdString();
+    const double lf = workspace_.settings.LengthFactor > 0 ? workspace_.settings.LengthFactor : 1.0;
+    if (velarn::IsTableFileName(path.toStdString())) {
+        std::string text;
+        QString error;
+        if (!TImportDialog::LoadText(path, text, error)) {
+            prompts_->ShowWarning(error.toStdString());
+            return std::nullopt;
+        }
+        TImportDialog::Defaults defaults;
+        defaults.feet = DisplayInFeet(workspace_.settings);
+        defaults.holeId = info.fileName();
+        TImportDialog dialog(path, std::move(text), defaults, parent);
+        dialog.setWindowTitle(tr("Export Table - %1").arg(info.fileName()));
+        if (dialog.exec() != QDialog::Accepted || !dialog.Reads()) return std::nullopt;
+        // In the display unit, as the open survey's rows are.
+        std::vector<velarn::Station> stations = dialog.table().stations;
+        const double toDisplay = dialog.LengthToMetres() / lf;
+        for (velarn::Station& s : stations) s.depth *= toDisplay;
+        const velarn::Collar m = dialog.CollarMetres();
+        const velarn::Collar collar{m.easting / lf, m.northing / lf, m.elevation / lf};
+        return velarn::DesurveyHole{dialog.HoleId(), collar,
+                                    velarn::PlaceStations(stations, collar,
+                                                          DisplayInFeet(workspace_.settings) ? 100 : 30)};
+    }
+    // Read as Open reads, into a workspace of its own.
+    velarn::Workspace other = workspace_;
+    std::vector<velarn::ShotRecord> shots;
+    ReadOnlyPrompts prompts(*prompts_, path.toStdString());
+    if (!velarn::ReadSurveyFile(path.toStdString(), other, prompts, shots)) return std::nullopt;
+    if (shots.empty()) {
+        prompts_->ShowWarning(path.toStdString() + "\nThis survey has no shots to export.");
+        return std::nullopt;
+    }
+    return velarn::DesurveyHoleFromShots(other.header.holeId.empty() ? fileName : other.header.holeId,
+                                         shots, other.header, other.settings);
+}
+
 void TMainForm::ActionExportExecute() {
     if (!display_) return;
     const velarn::SurveyHeader& h = workspace_.header;
     const QString holeId = Q(h.holeId.empty() ? workspace_.resultName : h.holeId);
     TExportDialog dialog(Q(workspace_.settings.DataDirectory), Q(workspace_.resultName), holeId,
                          Q(workspace_.settings.LengthUnit), this);
+    dialog.SetLoader([this, &dialog](const QString& path) { return ExportHoleOf(path, &dialog); });
     if (dialog.exec() != QDialog::Accepted) return;
 
-    const velarn::DesurveyHole hole = velarn::DesurveyHoleFromShots(
+    std::vector<velarn::DesurveyHole> holes{velarn::DesurveyHoleFromShots(
         dialog.HoleId->text().trimmed().toStdString(), display_->survey().Shots, h,
-        workspace_.settings);
-    const std::string tables[2] = {velarn::CollarTable({hole}),
-                                   velarn::SurveyTable({hole}, dialog.IntervalValue())};
+        workspace_.settings)};
+    holes.insert(holes.end(), dialog.Others().begin(), dialog.Others().end());
+    const std::string tables[2] = {velarn::CollarTable(holes),
+                                   velarn::SurveyTable(holes, dialog.IntervalValue())};
     const QString paths[2] = {dialog.CollarFile->text().trimmed(),
                               dialog.SurveyFile->text().trimmed()};
     for (const QString& path : paths) {

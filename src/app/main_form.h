@@ -5,11 +5,13 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/prompts.h"
 #include "core/settings_store.h"
+#include "core/survey_table.h"
 #include "core/workspace.h"
 #include "serial/advanced_com.h"
 
@@ -105,6 +107,9 @@ public:
     QWidget* compareForm() const;
     // File > Export...: the export dialog, then the two tables.
     void ActionExportExecute();
+    // A survey file as one hole of the exported tables (display unit); the
+    // import dialog for a table, over `parent`.
+    std::optional<velarn::DesurveyHole> ExportHoleOf(const QString& path, QWidget* parent);
     // The save question; true when the caller may go on closing.
     bool ConfirmSaveResults();
     // Open without the dialog (velarn FILE): the directory update and the
@@ -213,7 +218,10 @@ private:
         QRect display;
         QRect grid;
     } surveyLayout_;
+    int gridHeightBeforeCompare_ = 0;  // the grid's height the separation table took a part of
     void CloseComparison();
+    // The grid's column split: the grid above, the separation table below.
+    void SplitGridColumn();
     QLabel* statusPanels_[3] = {};
     QPointer<TTerminalForm> terminal_;
     bool logEndsInCr_ = false;

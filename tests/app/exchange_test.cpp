@@ -14,16 +14,21 @@
 #include <QLineSeries>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTableWidget>
+#include <QListWidget>
+#include <QtTest/QTest>
 #include <cmath>
 #include <map>
 #include <sstream>
 
 #include "compare_form.h"
+#include "export_dialog.h"
 #include "core/messages.h"
 #include "core/save_survey.h"
 #include "display_form.h"
@@ -185,6 +190,47 @@ TEST_F(ExchangeTest, DialogReadsHeaderLinesDipConventionHoleAndCollarAsChosen) {
     EXPECT_GT(s.Shots[1].easting, 5000);
 }
 
+TEST_F(ExchangeTest, ChoicesMadeInTheDialogReadAsTheSameImportFormatOnTheCommandLine) {
+    // Titles nothing recognises, two lines above them, feet, grads and a dip
+    // measured positive downward.
+    const QString table = Copied(kTables + QStringLiteral("plan_feet_grads_dip_down.txt"));
+    ASSERT_TRUE(Import(table, [](TImportDialog& d) {
+        d.HeaderLines->setValue(2);
+        EXPECT_FALSE(d.Reads());  // no title is known: the columns are to be chosen
+        d.DepthColumn->setCurrentIndex(1);
+        d.AngleColumn->setCurrentIndex(2);
+        d.AngleKind->setCurrentIndex(2);  // dip, positive down
+        d.AzimuthColumn->setCurrentIndex(3);
+        d.HoleColumn->setCurrentIndex(1);  // after "(none)"
+        d.LengthUnit->setCurrentIndex(1);
+        d.AngleUnit->setCurrentIndex(1);
+        d.CollarEast->setText(QStringLiteral("100"));
+        d.CollarNorth->setText(QStringLiteral("200"));
+        d.CollarElevation->setText(QStringLiteral("300"));
+        EXPECT_TRUE(d.Reads()) << d.Status->text().toStdString();
+    }));
+    const auto cli = CsvRows(RunCli(
+        QStringList{QStringLiteral("shots"), table, QStringLiteral("--import-format"),
+                    QStringLiteral("header-lines=2,depth=2,dip=3,dip-sign=positive-down,azimuth=4,"
+                                   "hole=1,length-unit=ft,angle-unit=grad"),
+                    QStringLiteral("--collar"), QStringLiteral("100,200,300")} +
+        CliSettings()));
+    EXPECT_EQ(workspace.header.holeId, "P-3");
+    const std::vector<velarn::ShotRecord>& shots = Form().displayForm()->survey().Shots;
+    ASSERT_EQ(shots.size(), 4u);
+    ASSERT_EQ(cli.size(), 4u);
+    EXPECT_NEAR(shots[3].depth, 400 * 0.3048, 1e-9);
+    EXPECT_NEAR(shots[3].azimuth, 54, 1e-9);  // 60 grads
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& [field, value] :
+             {std::pair{"depth", shots[i].depth}, std::pair{"dip", shots[i].dip},
+              std::pair{"azimuth", shots[i].azimuth}, std::pair{"easting", shots[i].easting},
+              std::pair{"northing", shots[i].northing}, std::pair{"elevation", shots[i].elevation}})
+            EXPECT_NEAR(value, std::stod(cli[i].at(field)), 1e-9) << field;
+    }
+}
+
 TEST_F(ExchangeTest, BadTableIsNamedByLineInTheDialogAndChangesNothing) {
     Form();
     QString status;
@@ -321,6 +367,111 @@ TEST_F(ExchangeTest, ComparedTableStartsAtTheOpenCollarAndFollowsEdits) {
     EXPECT_EQ(Form().MdiArea->subWindowList().size(), 0);
 }
 
+TEST_F(ExchangeTest, SeparationTableSharesTheGridsColumnAndCoversNeitherGridNorViews) {
+    scratch.CopySample("curved_mining_hole.raw", "hole.raw");
+    Form().resize(1280, 800);
+    Form().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("hole.raw")));
+    Settle();
+    auto subWindowOf = [](QWidget* w) { return qobject_cast<QMdiSubWindow*>(w->parentWidget()); };
+    QMdiSubWindow* grid = subWindowOf(Form().gridForm());
+    QMdiSubWindow* display = subWindowOf(Form().displayForm());
+    const QRect gridBefore = grid->geometry();
+
+    ASSERT_TRUE(Form().CompareWithFile(scratch.Path("hole.raw")));
+    Settle();
+    QMdiSubWindow* compare = subWindowOf(Form().compareForm());
+    ASSERT_NE(compare, nullptr);
+    EXPECT_FALSE(compare->geometry().intersects(grid->geometry()));
+    EXPECT_FALSE(compare->geometry().intersects(display->geometry()));
+    // Below the grid, across its column, and tall enough for rows of its own.
+    EXPECT_EQ(compare->geometry().left(), gridBefore.left());
+    EXPECT_EQ(compare->geometry().width(), gridBefore.width());
+    EXPECT_EQ(compare->geometry().bottom(), gridBefore.bottom());
+    EXPECT_GT(compare->geometry().height(), gridBefore.height() / 3);
+    EXPECT_GT(qobject_cast<TCompareForm*>(Form().compareForm())->Table->viewport()->height(),
+              5 * qobject_cast<TCompareForm*>(Form().compareForm())->Table->rowHeight(0));
+
+    // The grid has its whole column back when the comparison ends.
+    compare->close();
+    Settle();
+    EXPECT_EQ(grid->geometry(), gridBefore);
+}
+
+// What fraction of an image's pixels are of the compared survey's blue.
+double ComparedBlue(const QImage& image) {
+    qint64 blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > 160 && c.red() < 70 && c.green() > 70 && c.green() < 150;
+        }
+    return static_cast<double>(blue) / (static_cast<double>(image.width()) * image.height());
+}
+
+TEST_F(ExchangeTest, PrintedDisplayCarriesTheComparedSurvey) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftoppm")).isEmpty())
+        GTEST_SKIP() << "poppler-utils not installed";
+    scratch.CopySample("curved_mining_hole.raw", "hole.raw");
+    scratch.WriteFile("velarn.ini", QByteArray::fromStdString("[data]\nDataDirectory=" +
+                                                              scratch.DirWithSlash() +
+                                                              "\n[display]\nPrintColour=y\n"));
+    Form().resize(1280, 800);
+    Form().show();
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("hole.raw")));
+    ASSERT_TRUE(workspace.settings.PrintColour);
+    // The same hole turned 15 degrees: drawn clear of the open survey's path.
+    QByteArray table = "depth,dip,azimuth\n";
+    for (const auto& row : CsvRows(RunCli(QStringList{QStringLiteral("stations"), scratch.Path("hole.raw")} +
+                                          CliSettings())))
+        table += QByteArray::fromStdString(row.at("depth") + "," + row.at("dip") + "," +
+                                           std::to_string(std::stod(row.at("azimuth")) + 15) + "\n");
+    scratch.WriteFile("turned.csv", table);
+    TDisplayForm* display = Form().displayForm();
+
+    // The page as printed to PDF and drawn back as an image.
+    auto printed = [&](const QString& name) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(scratch.Path(name + ".pdf"));
+        printer.setPageOrientation(QPageLayout::Landscape);
+        EXPECT_TRUE(display->PrintOn(printer));
+        QProcess raster;
+        raster.start(QStandardPaths::findExecutable(QStringLiteral("pdftoppm")),
+                     {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                      QStringLiteral("-singlefile"), scratch.Path(name + ".pdf"), scratch.Path(name)});
+        EXPECT_TRUE(raster.waitForFinished(60000));
+        return QImage(scratch.Path(name + ".png"));
+    };
+    const QImage alone = printed(QStringLiteral("alone"));
+    ASSERT_FALSE(alone.isNull());
+    EXPECT_EQ(ComparedBlue(alone), 0);
+
+    ModalAnswerer answer([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
+    ASSERT_TRUE(Form().CompareWithFile(scratch.Path("turned.csv")));
+    // Shots, flagged shots, path, reference line and the compared survey:
+    // four series besides the flagged squares, within what a printout draws.
+    for (ProfileChart* chart : {display->NSChart, display->WEChart, display->PlanChart}) {
+        qsizetype drawn = 0;
+        for (const QAbstractSeries* series : chart->chart()->series())
+            drawn += !series->objectName().contains(QLatin1String("Flagged"));
+        EXPECT_LE(drawn, 4) << chart->objectName().toStdString();
+    }
+    prompts.asked.clear();
+    const QImage compared = printed(QStringLiteral("compared"));
+    ASSERT_FALSE(compared.isNull());
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_GT(ComparedBlue(compared), 0.0001);
+    // In the three profiles and the 3-D view: each quarter of the views has some.
+    const int w = compared.width(), h = compared.height();
+    int quartersWithBlue = 0;
+    for (const QRect& quarter : {QRect(0, 0, w / 2, h / 2), QRect(w / 2, 0, w / 2, h / 2),
+                                 QRect(0, h / 2, w / 2, h / 2), QRect(w / 2, h / 2, w / 2, h / 2)})
+        quartersWithBlue += ComparedBlue(compared.copy(quarter)) > 0.00002;
+    EXPECT_EQ(quartersWithBlue, 4);
+}
+
 // ---------------------------------------------------------------------------
 // Export
 
@@ -352,6 +503,52 @@ TEST_F(ExchangeTest, ExportWritesTheTablesOfVelarnCliExport) {
     EXPECT_EQ(survey, scratch.ReadFile("cli_survey.csv"));
     EXPECT_GT(survey.count('\n'), 50);
     ASSERT_EQ(prompts.Count("info"), 1);
+}
+
+TEST_F(ExchangeTest, ExportOfSeveralSurveysIsByteForByteTheCommandLines) {
+    scratch.CopySample("curved_mining_hole.raw", "hole.raw");
+    scratch.CopySample("hand_azimuths.edt", "hand.edt");
+    scratch.WriteFile("gyro.csv", "hole,md,inc,azi\nGY-2,0,0,10\nGY-2,40,12,20\nGY-2,95,25,31.5\n");
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("hole.raw")));
+    int listed = 0;
+    {
+        ModalAnswerer answer([&](QWidget* modal) {
+            auto* d = qobject_cast<TExportDialog*>(modal);
+            ASSERT_NE(d, nullptr);
+            EXPECT_TRUE(d->AddSurvey(scratch.Path("hand.edt")));
+            EXPECT_FALSE(d->AddSurvey(scratch.Path("missing.raw")));
+            {
+                // The table's import dialog, taken as it comes.
+                ModalAnswerer importing([](QWidget* inner) {
+                    auto* i = qobject_cast<TImportDialog*>(inner);
+                    ASSERT_NE(i, nullptr);
+                    EXPECT_TRUE(i->Reads());
+                    i->accept();
+                });
+                EXPECT_TRUE(d->AddSurvey(scratch.Path("gyro.csv")));
+            }
+            EXPECT_TRUE(d->AddSurvey(scratch.Path("hole.raw")));
+            // One too many: taken off again.
+            d->Surveys->item(3)->setSelected(true);
+            d->RemoveButton->click();
+            listed = d->Surveys->count();
+            d->Interval->setText(QStringLiteral("10"));
+            d->accept();
+        });
+        Form().ActionExportExecute();
+    }
+    EXPECT_EQ(listed, 3);  // the open survey, hand.edt, gyro.csv
+    ASSERT_EQ(prompts.Count("warning"), 1);  // missing.raw, named
+    EXPECT_NE(prompts.asked[0].text.find("missing.raw"), std::string::npos);
+    RunCli({QStringLiteral("export"), scratch.Path("hole.raw"), scratch.Path("hand.edt"),
+            scratch.Path("gyro.csv"), QStringLiteral("--collar"), scratch.Path("cli_collar.csv"),
+            QStringLiteral("--survey"), scratch.Path("cli_survey.csv"), QStringLiteral("--interval"),
+            QStringLiteral("10"), QStringLiteral("--settings"), scratch.Path("velarn.ini")});
+    const QByteArray collar = scratch.ReadFile("hole_collar.csv");
+    EXPECT_EQ(collar.count('\n'), 4);
+    EXPECT_TRUE(collar.contains("\nGY-2,0.000,0.000,0.000,95.000,")) << collar.toStdString();
+    EXPECT_EQ(collar, scratch.ReadFile("cli_collar.csv"));
+    EXPECT_EQ(scratch.ReadFile("hole_survey.csv"), scratch.ReadFile("cli_survey.csv"));
 }
 
 }  // namespace
