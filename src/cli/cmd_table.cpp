@@ -111,9 +111,20 @@ struct LoadedSurvey {
     bool feet = false;
 };
 
+// Lengths of a survey brought into feet or metres before it is placed.
+void ConvertLengths(std::vector<Station>& stations, Collar& collar, bool fromFeet, bool toFeet) {
+    if (fromFeet == toFeet) return;
+    const double factor = fromFeet ? kFoot : 1.0 / kFoot;
+    for (Station& s : stations) s.depth *= factor;
+    collar = {collar.easting * factor, collar.northing * factor, collar.elevation * factor};
+}
+
 // A table (.csv, .txt) in its own length unit, or a probe file in the
-// display unit. False after the message naming the file.
-bool LoadSurvey(std::size_t index, const TableArgs& o, Workspace& workspace, LoadedSurvey& out) {
+// display unit; in `unitOf`'s unit when given, so that surveys measured in
+// different units can be set side by side. False after the message naming
+// the file.
+bool LoadSurvey(std::size_t index, const TableArgs& o, Workspace& workspace, LoadedSurvey& out,
+                const LoadedSurvey* unitOf = nullptr) {
     const std::string& file = o.files[index];
     if (IsTableFileName(file)) {
         const ImportFormat format = o.reading.FormatOf(index);
@@ -126,6 +137,10 @@ bool LoadSurvey(std::size_t index, const TableArgs& o, Workspace& workspace, Loa
         out.feet = format.feet.value_or(false);
         out.holeId = table.holeId;
         out.collar = o.reading.collar.value_or(Collar{});
+        if (unitOf != nullptr) {
+            ConvertLengths(table.stations, out.collar, out.feet, unitOf->feet);
+            out.feet = unitOf->feet;
+        }
         out.path = PlaceStations(table.stations, out.collar, out.feet ? 100 : 30);
         return true;
     }
@@ -142,6 +157,10 @@ bool LoadSurvey(std::size_t index, const TableArgs& o, Workspace& workspace, Loa
     for (Station& s : stations) s.depth /= unit;
     out.collar = o.reading.collar.value_or(Collar{ws.header.collarEast / unit, ws.header.collarNorth / unit,
                                           ws.header.collarElevation / unit});
+    if (unitOf != nullptr) {
+        ConvertLengths(stations, out.collar, std::fabs(unit - kFoot) < 1e-6, unitOf->feet);
+        out.feet = unitOf->feet;
+    }
     out.path = PlaceStations(stations, out.collar, out.feet ? 100 : 30);
     return true;
 }
@@ -308,7 +327,7 @@ int RunCompare(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     LoadedSurvey a, b;
-    if (!LoadSurvey(0, o, workspace, a) || !LoadSurvey(1, o, workspace, b))
+    if (!LoadSurvey(0, o, workspace, a) || !LoadSurvey(1, o, workspace, b, &a))
         return kExitFailed;
     const std::vector<Separation> rows = CompareSurveys(a.path, b.path);
     std::printf("depth,horizontal,vertical,distance,direction\n");
@@ -351,10 +370,12 @@ int RunExport(const std::vector<std::string>& args, Workspace& workspace) {
         return kExitUsage;
     }
     std::vector<DesurveyHole> holes;
+    LoadedSurvey first;  // one pair of tables holds one length unit: the first hole's
     for (std::size_t i = 0; i < o.files.size(); ++i) {
         const std::string& file = o.files[i];
         LoadedSurvey survey;
-        if (!LoadSurvey(i, o, workspace, survey)) return kExitFailed;
+        if (!LoadSurvey(i, o, workspace, survey, i > 0 ? &first : nullptr)) return kExitFailed;
+        if (i == 0) first.feet = survey.feet;
         std::string id =
             survey.holeId.empty() ? file.substr(file.find_last_of('/') + 1) : survey.holeId;
         holes.push_back({id, survey.collar, std::move(survey.path)});

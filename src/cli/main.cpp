@@ -63,14 +63,15 @@ Commands:
   compare A B [--import-format SPEC] [--collar E,N,ELEV] [--length-unit m|ft]
       The separation of B from A at every depth of A that B reaches:
       depth,horizontal,vertical,distance,direction (degrees from north, from A
-      to B); the largest separation and its depth on stderr.
+      to B); the largest separation and its depth on stderr. B is brought
+      into A's length unit.
 
   export FILE... --collar C.csv --survey S.csv [--interval N] [--collar-at E,N,ELEV]
          [--import-format SPEC] [--length-unit m|ft]
       Writes one collar row per hole (hole,easting,northing,elevation,
       total_depth,azimuth,dip) to C.csv and its survey rows (hole,depth,
       azimuth,dip,easting,northing,elevation) at every station, or every N,
-      to S.csv, for modelling packages.
+      to S.csv, for modelling packages, all in the first file's length unit.
 
   --import-format SPEC
       How shots, process, stations, compare and export read the tables

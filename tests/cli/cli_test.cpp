@@ -519,13 +519,26 @@ TEST_P(ImportFormatCli, ReadsTheSameHoleAsThePlainTable) {
 
     // compare (the format before the second table is its own) and process
     // read it the same way.
-    const bool feet = std::string(GetParam().format).find("=ft") != std::string::npos;
+    // A table in feet is brought into the first one's metres: the same hole.
     const Result same = Run({"compare", dir.file("in/plain.csv"), "--import-format",
                              GetParam().format, dir.file("in/other.txt")});
     ASSERT_EQ(same.exitCode, 0) << same.err;
-    // In feet the second lies in its own unit: the same hole, 3.28 times as deep.
-    EXPECT_EQ(same.err.find("largest separation 0.000 at depth") != std::string::npos, !feet)
-        << same.err;
+    EXPECT_NE(same.err.find("largest separation 0.000 at depth"), std::string::npos) << same.err;
+    // One pair of export tables holds one unit: both holes' rows agree.
+    const Result both = Run({"export", dir.file("in/plain.csv"), "--import-format", GetParam().format,
+                             dir.file("in/other.txt"), "--collar", dir.file("out/c.csv"),
+                             "--survey", dir.file("out/s.csv")});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    std::map<std::string, std::vector<std::string>> rowsByHole;
+    std::istringstream rows(ReadAll(dir.file("out/s.csv")));
+    std::string row;
+    std::getline(rows, row);
+    while (std::getline(rows, row)) {
+        const std::size_t comma = row.find(',');
+        rowsByHole[row.substr(0, comma)].push_back(row.substr(comma));
+    }
+    ASSERT_EQ(rowsByHole.size(), 2u);
+    EXPECT_EQ(rowsByHole.begin()->second, std::next(rowsByHole.begin())->second);
     const Result saved = Run({"process", dir.file("in/other.txt"), "--import-format",
                               GetParam().format, "--data-dir", dir.file("out")});
     ASSERT_EQ(saved.exitCode, 0) << saved.err;
