@@ -168,7 +168,10 @@ TEST_F(EditTest, InvalidNumberInTheDialogKeepsItOpenAndChangesNothing) {
         EXPECT_EQ(prompts.Count("warning"), 1);
         EXPECT_EQ(prompts.asked.back().text, "Invalid floating point number");
         // Tabbing out of a field with no number gives the message too, and
-        // the focus comes back.
+        // the focus comes back. Focus moves only in the active window, and
+        // the dialog's activation may still be queued on a loaded machine.
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         dialog->AzimuthEditMemo->setText("");
         dialog->AzimuthEditMemo->setFocus();
         QTest::keyClick(dialog->AzimuthEditMemo, Qt::Key_Tab);
