@@ -201,20 +201,24 @@ private:
     mutable Engine engine_;
 };
 
-class ThreeDTexts : public ::testing::TestWithParam<ViewCase> {};
+// The 3-D view of a sample painted once, every text it drew recorded.
+class ThreeDTexts : public ::testing::TestWithParam<ViewCase> {
+protected:
+    ThreeDTexts() : s(GetParam().sample), recorder(GetParam().size) {
+        view.resize(GetParam().size);
+        view.SetData(s.form->ThreeDChart->data());
+        QPainter painter(&recorder);
+        view.Paint(painter, {});
+    }
+
+    PlottedSample s;
+    View3D view;
+    TextRecorder recorder;
+};
 
 TEST_P(ThreeDTexts, NeverCoverEachOther) {
     // Where the floor's front edge meets the left wall, the least elevation's
     // label was drawn over the first easting label.
-    PlottedSample s(GetParam().sample);
-    View3D view;
-    view.resize(GetParam().size);
-    view.SetData(s.form->ThreeDChart->data());
-    TextRecorder recorder(GetParam().size);
-    {
-        QPainter painter(&recorder);
-        view.Paint(painter, {});
-    }
     const std::vector<TextRecorder::Text>& texts = recorder.texts();
     ASSERT_GE(texts.size(), 9u) << "three titles and labels on three axes";
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -244,15 +248,6 @@ TEST_P(ThreeDTexts, EveryAxisCarriesTwoRoundLabelsAtLeast) {
     // hole 40 m east and 120 m north had the one label "0" across. Labels
     // thinned for room fall on multiples of their spacing (-60 -40 -20, not
     // -70 -50 -30).
-    PlottedSample s(GetParam().sample);
-    View3D view;
-    view.resize(GetParam().size);
-    view.SetData(s.form->ThreeDChart->data());
-    TextRecorder recorder(GetParam().size);
-    {
-        QPainter painter(&recorder);
-        view.Paint(painter, {});
-    }
     const View3D::Data& d = view.data();
     const double e0 = d.easting.min, e1 = d.easting.max, n0 = d.northing.min,
                  n1 = d.northing.max, v0 = d.elevation.min, v1 = d.elevation.max;
