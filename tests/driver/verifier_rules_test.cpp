@@ -371,6 +371,9 @@ TEST_F(DriverTest, PowerDispatchWaitingForItsOwnWaitWakeIsAViolation) {
     }
     h->SignalWake();
     waker.join();
+    // This dispatch holds no remove lock: the bus thread may still be in its
+    // completion routine when removal comes at the end of the test.
+    corvo_sim::SettleBus();
     power = driverPower;
     EXPECT_EQ(status, STATUS_SUCCESS);
     std::vector<std::string> violations = corvo_sim::Violations();

@@ -679,6 +679,17 @@ void SetSettleHook(std::function<void(LONGLONG)> settle) {
 
 void SetWakeLag(LONGLONG kernel100ns) { K().wakeLag = kernel100ns; }
 
+void SettleBus() {
+    std::function<void(LONGLONG)> settle;
+    {
+        std::lock_guard<std::mutex> hook(K().hookLock);
+        settle = K().settle;
+    }
+    if (settle) {
+        settle(KernelNow());
+    }
+}
+
 std::string Narrow(const std::u16string &text) {
     std::string out;
     for (char16_t c : text) {

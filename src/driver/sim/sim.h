@@ -51,6 +51,9 @@ void RefuseNextPowerRequest();
 // only after this much kernel time has passed and the bus has delivered every
 // completion due by then (0: at once).
 void SetWakeLag(LONGLONG kernel100ns);
+// Test ordering: returns once the bus has no completion in hand and none due
+// now (a completion routine that signalled a waiter may still be running).
+void SettleBus();
 
 // Test ordering: the next request with this major and minor function that
 // the Plug and Play or power manager sends to a handheld's stack first runs
