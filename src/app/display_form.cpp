@@ -100,6 +100,7 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     desk_->installEventFilter(this);
 
     header_ = new HeaderPanel(workspace_, document_->survey(), desk_);
+    header_->readingsGeneration = [document = document_] { return document->ReadingsGeneration(); };
     connect(header_, &HeaderPanel::recomputeRequested, this, &TDisplayForm::RecomputeAndPlot);
     connect(header_, &HeaderPanel::headerChanged, this, &TDisplayForm::surveyChanged);
 

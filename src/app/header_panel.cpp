@@ -189,8 +189,16 @@ void HeaderPanel::ShowModelValues() {
     const velarn::SurveySettings& s = workspace_.settings;
     const std::optional<velarn::SiteLocation> site =
         siteLocation ? siteLocation() : std::optional<velarn::SiteLocation>();
+    const std::optional<uint64_t> generation =
+        readingsGeneration ? std::optional<uint64_t>(readingsGeneration()) : std::nullopt;
+    if (!generation || generation != measuredAt_) {
+        // Only the means are shown.
+        velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), measuredField_, measuredDip_,
+                             false);
+        measuredAt_ = generation;
+    }
     const velarn::FieldComparison c = velarn::CompareWithModel(
-        survey_.Shots.data(), survey_.ShotCount(), s, site, workspace_.header.date);
+        measuredField_, measuredDip_, s, site, workspace_.header.date);
     const QString angleUnit = FromStd(s.AngleUnit);
     auto angle = [&](double degrees) {
         return FromStd(velarn::FormatFixed(degrees / s.AngleFactor, 2)) + angleUnit;

@@ -5,11 +5,13 @@
 // declination and the collar move the hole and ask for a recompute.
 
 #include <QFrame>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "core/site_location.h"
 #include "core/survey_model.h"
+#include "core/survey_quality.h"
 #include "core/workspace.h"
 
 class QLabel;
@@ -59,6 +61,9 @@ public:
 
     // The site's location from the settings; unset or nullopt means none.
     std::function<std::optional<velarn::SiteLocation>()> siteLocation;
+    // Moves when the survey's readings may have changed; unset: measure the
+    // survey at every fill.
+    std::function<uint64_t()> readingsGeneration;
 
     // Shows message 65003 (caption "Error", warning icon); replaceable so
     // that a caller can route it elsewhere.
@@ -75,4 +80,8 @@ private:
     velarn::Survey& survey_;
     bool busy_ = false;     // a message box is up: its focus change is not an edit
     bool filling_ = false;  // Fill is writing the values: not an edit
+    // The survey's measured means, kept while its readings stay as they were
+    // (a million shots are read for them).
+    std::optional<uint64_t> measuredAt_;
+    velarn::QualityStats measuredField_, measuredDip_;
 };

@@ -20,7 +20,9 @@ SurveyDocument::SurveyDocument(velarn::Workspace& workspace,
 }
 
 void SurveyDocument::Recompute() {
-    if (!recompute_.Run(survey_, workspace_.header, workspace_.settings, geometry_)) {
+    const bool ran = recompute_.Run(survey_, workspace_.header, workspace_.settings, geometry_);
+    if (!recompute_.LastRunKeptReadings()) ++readingsGeneration_;
+    if (!ran) {
         emit tooFewShots();
         return;
     }

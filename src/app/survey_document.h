@@ -5,6 +5,7 @@
 // when it says they changed.
 
 #include <QObject>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     void Recompute();
     // What the status line says about the survey (as DescribeSurvey).
     velarn::SurveyStatus Status() const;
+    // Moves at every recompute that may have changed a shot's readings or
+    // the values reduced from them (not at an edited depth or azimuth), so
+    // that sums over the whole survey are made again only then.
+    uint64_t ReadingsGeneration() const { return readingsGeneration_; }
 
     // The edits. Each that changes the shots emits resultsChanged; the point
     // edit leaves the recompute to the caller (the grid waits for Enter),
@@ -74,6 +79,7 @@ private:
     velarn::Workspace& workspace_;
     velarn::Survey survey_;
     velarn::PlotGeometry geometry_;
+    uint64_t readingsGeneration_ = 0;
     // Told of every change made here, so that a recompute after one of them
     // redoes only what it moved.
     velarn::IncrementalRecompute recompute_;

@@ -443,13 +443,16 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
             const QPointF q = f.Point(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
             markers[i] = {std::round(q.x()), std::round(q.y())};
         }
-        const std::vector<int32_t> drawn = velarn::DecimateMarkers(markers, identity, 1);
+        // Pixels map to themselves; the view's size bounds the cells looked up.
+        const double w = std::max(1, width()), h = std::max(1, height());
+        const velarn::PixelGrid pixels{0, w, 0, h, w, h};
+        const std::vector<int32_t> drawn = velarn::DecimateMarkers(markers, pixels, 1);
         d.shots.reserve(drawn.size());
         for (int32_t i : drawn) d.shots.emplace_back(markers[i].x, markers[i].y);
         std::vector<velarn::PlotPoint> flagged;
         for (size_t i = 0; i < markers.size() && i < data_.outOfTolerance.size(); ++i)
             if (data_.outOfTolerance[i]) flagged.push_back(markers[i]);
-        for (int32_t i : velarn::DecimateMarkers(flagged, identity, 1))
+        for (int32_t i : velarn::DecimateMarkers(flagged, pixels, 1))
             d.flagged.emplace_back(flagged[i].x, flagged[i].y);
     }
 

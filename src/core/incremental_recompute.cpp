@@ -55,12 +55,14 @@ bool IncrementalRecompute::SameInputs(const Inputs& a, const Inputs& b) {
 
 bool IncrementalRecompute::Run(Survey& survey, const SurveyHeader& header,
                                const SurveySettings& settings, PlotGeometry& geometry) {
+    keptReadings_ = false;
     if (survey.ShotCount() < 2) {
         valid_ = false;
         pending_ = 0;
         return false;
     }
     lastWhole_ = !Follow(survey, header, settings, geometry);
+    keptReadings_ = !lastWhole_ && change_.kind == ShotChange::Changed;
     if (lastWhole_) Whole(survey, header, settings, geometry);
     pending_ = 0;
     return true;

@@ -37,6 +37,9 @@ public:
                           const SurveySettings& settings) const;
     // True when the last Run recomputed everything.
     bool LastRunWasWhole() const { return lastWhole_; }
+    // True when the last Run only followed a changed depth or azimuth: every
+    // shot's sensor readings and the values reduced from them are as before.
+    bool LastRunKeptReadings() const { return keptReadings_; }
 
 private:
     struct Inputs {
@@ -57,6 +60,7 @@ private:
 
     bool valid_ = false;
     bool lastWhole_ = true;
+    bool keptReadings_ = false;
     int pending_ = 0;
     ShotChange change_;
     Inputs inputs_;

@@ -480,50 +480,37 @@ std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const
     const int32_t n = static_cast<int32_t>(points.size());
     const PixelMap map(grid);
     const double cell = cellPixels > 0 ? cellPixels : 1;
-    // Each marker's cell is worked out once (a million markers per view and
-    // change); markers far outside the view are kept as they are, only those
-    // whose cell index fits take part.
-    constexpr int32_t kFar = INT32_MIN;
-    std::vector<int32_t> cellX(static_cast<std::size_t>(n)), cellY(static_cast<std::size_t>(n));
-    int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = std::floor(map.X(points[i].x) / cell);
-        const double y = std::floor(map.Y(points[i].y) / cell);
-        if (!(std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) {
-            cellX[i] = kFar;
-            continue;
-        }
-        const auto cx = static_cast<int32_t>(x), cy = static_cast<int32_t>(y);
-        cellX[i] = cx;
-        cellY[i] = cy;
-        minX = std::min<int64_t>(minX, cx);
-        maxX = std::max<int64_t>(maxX, cx);
-        minY = std::min<int64_t>(minY, cy);
-        maxY = std::max<int64_t>(maxY, cy);
-    }
-    // The cells the markers cover get one bit each (a view of a million
-    // shots covers about its own pixels); a hash takes the rest.
-    constexpr uint64_t kMaxBits = uint64_t{1} << 26;
-    uint64_t spanX = 0, spanY = 0;
-    if (minX <= maxX) {
-        spanX = static_cast<uint64_t>(maxX - minX) + 1;
-        spanY = static_cast<uint64_t>(maxY - minY) + 1;
-        if (spanX > kMaxBits || spanY > kMaxBits || spanX * spanY > kMaxBits) spanX = spanY = 0;
-    }
-    std::vector<uint64_t> seen((spanX * spanY + 63) / 64);
+    // One pass from the last marker back (a million markers per view and
+    // change): the first seen of a cell is its last. The cells of the view
+    // and of a view's width and height around it get one bit each; markers
+    // further out go to a hash, and those far outside are kept as they are.
+    auto cellsAcross = [&](double pixels) {
+        const double c = std::ceil(std::fmin(std::fmax(pixels, 1.0), 1e6) / cell) + 1;
+        return static_cast<int64_t>(c);
+    };
+    const int64_t wideX = cellsAcross(grid.pixelsX), wideY = cellsAcross(grid.pixelsY);
+    int64_t spanX = 3 * wideX, spanY = 3 * wideY;
+    constexpr int64_t kMaxBits = int64_t{1} << 26;
+    if (spanX * spanY > kMaxBits) spanX = spanY = 0;
+    const int64_t minX = -wideX, minY = -wideY;
+    std::vector<uint64_t> seen(static_cast<std::size_t>((spanX * spanY + 63) / 64));
     std::unordered_set<uint64_t> seenFar;
-    // From the last marker back: the first seen of a cell is its last.
+    auto cellOf = [](double v) {
+        // floor() for a value known to be finite and well inside int64.
+        const auto t = static_cast<int64_t>(v);
+        return static_cast<double>(t) > v ? t - 1 : t;
+    };
     std::vector<int32_t> kept;
     for (int32_t i = n - 1; i >= 0; --i) {
-        const int64_t cx = cellX[i];
-        if (cx == kFar) {
+        const double x = map.X(points[i].x) / cell;
+        const double y = map.Y(points[i].y) / cell;
+        if (!(std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) {  // also NaN
             kept.push_back(i);
             continue;
         }
-        const int64_t cy = cellY[i];
-        if (spanX != 0) {
-            const uint64_t bit =
-                static_cast<uint64_t>(cx - minX) * spanY + static_cast<uint64_t>(cy - minY);
+        const int64_t cx = cellOf(x) - minX, cy = cellOf(y) - minY;
+        if (cx >= 0 && cx < spanX && cy >= 0 && cy < spanY) {
+            const auto bit = static_cast<uint64_t>(cx * spanY + cy);
             uint64_t& word = seen[bit / 64];
             const uint64_t mask = uint64_t{1} << (bit % 64);
             if ((word & mask) == 0) {

@@ -23,7 +23,8 @@ QualityStats StatsOf(const std::vector<double>& values) {
 // StatsOf of the field and of the dip of the shots, both in one pass over
 // them (a million records are read twice, not four times). Each sum is made
 // in the same order as StatsOf makes it.
-void StatsOf(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip) {
+void StatsOf(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
+             bool spread) {
     field = dip = {};
     if (count <= 0) return;
     const auto n = static_cast<std::size_t>(count);
@@ -34,7 +35,7 @@ void StatsOf(const ShotRecord* shots, int32_t count, QualityStats& field, Qualit
     }
     field.mean = fieldSum / static_cast<double>(n);
     dip.mean = dipSum / static_cast<double>(n);
-    if (n < 2) return;
+    if (n < 2 || !spread) return;
     double fieldSquares = 0, dipSquares = 0;
     for (std::size_t i = 0; i < n; ++i) {
         fieldSquares += (shots[i].magField - field.mean) * (shots[i].magField - field.mean);
@@ -76,14 +77,29 @@ SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
     return q;
 }
 
+void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
+                  bool spread) {
+    // The same sums as BuildSurveyQuality, in the same order, without its
+    // per-shot lists.
+    StatsOf(shots, count, field, dip, spread);
+}
+
 FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,
                                  const SurveySettings& s,
                                  const std::optional<SiteLocation>& site,
                                  const std::string& headerDate) {
+    QualityStats field, dip;
+    MeasureField(shots, count, field, dip);
+    return CompareWithModel(field, dip, s, site, headerDate);
+}
+
+FieldComparison CompareWithModel(const QualityStats& measuredField, const QualityStats& measuredDip,
+                                 const SurveySettings& s,
+                                 const std::optional<SiteLocation>& site,
+                                 const std::string& headerDate) {
     FieldComparison c;
-    // The same sums as BuildSurveyQuality, in the same order, without its
-    // per-shot lists: the header asks at every recompute.
-    StatsOf(shots, count, c.measuredField, c.measuredDip);
+    c.measuredField = measuredField;
+    c.measuredDip = measuredDip;
     SiteField at = FieldAtSite(site, headerDate);
     c.model = at.field;
     c.modelProblem = std::move(at.problem);

@@ -54,5 +54,14 @@ FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,
                                  const SurveySettings& settings,
                                  const std::optional<SiteLocation>& site,
                                  const std::string& headerDate);
+// The survey's mean of total field and dip, and their spread unless `spread`
+// is false (a second pass over the shots), as the quality window finds them.
+void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
+                  bool spread = true);
+// CompareWithModel with the survey's measurements already made.
+FieldComparison CompareWithModel(const QualityStats& measuredField, const QualityStats& measuredDip,
+                                 const SurveySettings& settings,
+                                 const std::optional<SiteLocation>& site,
+                                 const std::string& headerDate);
 
 }  // namespace velarn

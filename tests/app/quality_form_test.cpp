@@ -265,6 +265,40 @@ TEST_F(QualityWindow, HeaderWithoutASiteSaysSoAndStillShowsTheMeans) {
     EXPECT_TRUE(text.contains("no site location")) << text.toStdString();
 }
 
+// The header keeps its means across an edited azimuth (a million shots are
+// not read again for it) but follows a deletion and its undo.
+TEST_F(QualityWindow, HeaderMeansFollowDeletionsAndKeepThroughEdits) {
+    Open("magnetic_interference.raw");
+    const velarn::Survey& survey = Document().survey();
+    HeaderPanel* header = form->displayForm()->headerPanel();
+    auto expected = [&] {
+        const velarn::FieldComparison c = velarn::CompareWithModel(
+            survey.Shots.data(), survey.ShotCount(), workspace.settings, std::nullopt, "");
+        return "<b>Survey mean</b>: total field " +
+               QString::fromStdString(velarn::FormatFixed(c.measuredField.mean, 0)) + " nT, dip " +
+               QString::fromStdString(velarn::FormatFixed(c.measuredDip.mean, 2));
+    };
+    const QString opened = expected();
+    ASSERT_TRUE(header->ModelValues->text().contains(opened)) << header->ModelValues->text().toStdString();
+
+    // The most disturbed shot moves the means when it goes.
+    int worst = 0;
+    for (int i = 1; i < survey.ShotCount(); ++i)
+        if (survey.Shots[i].magField > survey.Shots[worst].magField) worst = i;
+    ASSERT_TRUE(Document().DeleteShot(worst));
+    const QString deleted = expected();
+    ASSERT_NE(deleted, opened);
+    EXPECT_TRUE(header->ModelValues->text().contains(deleted)) << header->ModelValues->text().toStdString();
+
+    ASSERT_EQ(Document().ApplyPointEdit(3, "", "123.4"), velarn::PointEditResult::Changed);
+    Document().Recompute();
+    EXPECT_TRUE(header->ModelValues->text().contains(deleted));
+
+    ASSERT_TRUE(Document().Undo());  // the edit
+    ASSERT_TRUE(Document().Undo());  // the deletion
+    EXPECT_TRUE(header->ModelValues->text().contains(opened)) << header->ModelValues->text().toStdString();
+}
+
 class ModelLineAt : public QualityWindow, public ::testing::WithParamInterface<QSize> {};
 
 TEST_P(ModelLineAt, TheModelLineIsWholeInTheNarrowDisplayWindow) {
