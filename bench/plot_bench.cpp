@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QScatterSeries>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -131,5 +132,30 @@ void BM_RecomputeSurvey(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_RecomputeSurvey)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Thinning a million markers along a hole to the cells of a 600 x 400 view:
+// each view does it at every change of the survey.
+void BM_DecimateMarkers(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<PlotPoint> points(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        points[i] = {1000 + 300 * std::sin(3 * t), -2000 * t + 40 * std::cos(5 * t)};
+    }
+    const PixelGrid grid{650, 1350, -2050, 50, 600, 400};
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        const std::vector<int32_t> drawn = DecimateMarkers(points, grid, 0.5);
+        kept = drawn.size();
+        benchmark::DoNotOptimize(drawn.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_DecimateMarkers)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "core/units.h"
 #include "profile_chart.h"
@@ -69,7 +70,41 @@ struct View3D::Frame {
     QPointF Point(double easting, double northing, double elevation) const {
         return Box(Norm(easting, e), Norm(elevation, v), Norm(northing, n));
     }
+
+    // Point as one affine map, for the million shots of a long run (the
+    // same position to a small fraction of a pixel).
+    struct Affine {
+        double e0, n0, v0;      // the scales' minimums
+        double x0, xe, xn;      // screen x
+        double y0, ye, yn, yv;  // screen y
+        QPointF operator()(double easting, double northing, double elevation) const {
+            const double de = easting - e0, dn = northing - n0, dv = elevation - v0;
+            return {x0 + xe * de + xn * dn, y0 + ye * de + yn * dn + yv * dv};
+        }
+    };
+    Affine Linear() const {
+        const double ke = 2 / (e.max - e.min), kn = 2 / (n.max - n.min), kv = 2 / (v.max - v.min);
+        return {e.min,
+                n.min,
+                v.min,
+                cx - scale * (cosA + sinA),
+                scale * cosA * ke,
+                scale * sinA * kn,
+                cy + scale * (cosT - sinA * sinT + cosA * sinT),
+                scale * sinA * sinT * ke,
+                -scale * cosA * sinT * kn,
+                -scale * cosT * kv};
+    }
 };
+
+namespace {
+// std::round for a pixel position, without the library call; positions too
+// large for it (or not numbers) stay as they are.
+double RoundPixel(double x) {
+    if (!(std::fabs(x) < 1e15)) return x;
+    return static_cast<double>(static_cast<int64_t>(x + (x < 0 ? -0.5 : 0.5)));
+}
+}  // namespace
 
 View3D::View3D(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -439,9 +474,10 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
         // Markers on whole pixels; of those on one pixel only the last
         // shows. Flagged shots are all kept, whatever covers them.
         std::vector<velarn::PlotPoint> markers(data_.shots.size());
+        const Frame::Affine at = f.Linear();
         for (size_t i = 0; i < data_.shots.size(); ++i) {
-            const QPointF q = f.Point(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
-            markers[i] = {std::round(q.x()), std::round(q.y())};
+            const QPointF q = at(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
+            markers[i] = {RoundPixel(q.x()), RoundPixel(q.y())};
         }
         // Pixels map to themselves; the view's size bounds the cells looked up.
         const double w = std::max(1, width()), h = std::max(1, height());
@@ -458,8 +494,9 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
 
     if (data_.path.size() > 1) {
         std::vector<velarn::PlotPoint> screen(data_.path.size());
+        const Frame::Affine at = f.Linear();
         for (size_t i = 0; i < data_.path.size(); ++i) {
-            const QPointF q = f.Point(data_.path[i][0], data_.path[i][1], data_.path[i][2]);
+            const QPointF q = at(data_.path[i][0], data_.path[i][1], data_.path[i][2]);
             screen[i] = {q.x(), q.y()};
         }
         const std::vector<int32_t> kept = velarn::DecimatePolyline(screen, identity, 0.25);

@@ -105,6 +105,8 @@ void IncrementalRecompute::Place(Survey& survey, int32_t from, const SurveyHeade
         elevation = shots[start - 1].elevation;
     }
     const double upSign = settings.ElevationPositiveUp ? 1.0 : -1.0;
+    // As ShownPosition, with the factor read once.
+    const double lf = DisplayFactor(settings);
     blocks_.resize(static_cast<std::size_t>((count + kBlock - 1) / kBlock));
     for (int32_t b = firstBlock; b * kBlock < count; ++b) {
         ShotBounds bounds;
@@ -118,8 +120,9 @@ void IncrementalRecompute::Place(Survey& survey, int32_t from, const SurveyHeade
             shot.easting = east;
             shot.northing = north;
             shot.elevation = elevation;
-            g.shots[i] = ShownPosition(shot, settings);
-            bounds.Add(shot, g.shots[i]);
+            const Vec3 shown{east / lf, north / lf, elevation / lf};
+            g.shots[i] = shown;
+            bounds.Add(east, north, shown[2]);
         }
         blocks_[b] = bounds;
     }

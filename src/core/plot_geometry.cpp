@@ -268,30 +268,11 @@ HorizontalAxes ComputeHorizontalAxes(const HorizontalExtents& x, bool equalScale
     return axes;
 }
 
-namespace {
-
 double DisplayFactor(const SurveySettings& settings) {
     // A factor that cannot divide (a hand-edited settings file) shows metres.
     return std::isfinite(settings.LengthFactor) && settings.LengthFactor != 0
                ? settings.LengthFactor
                : 1.0;
-}
-
-}  // namespace
-
-void ShotBounds::Add(const ShotRecord& s, const Vec3& shown) {
-    if (std::isfinite(s.easting)) {
-        minEast = std::min(minEast, s.easting);
-        maxEast = std::max(maxEast, s.easting);
-    }
-    if (std::isfinite(s.northing)) {
-        minNorth = std::min(minNorth, s.northing);
-        maxNorth = std::max(maxNorth, s.northing);
-    }
-    if (std::isfinite(shown[2])) {
-        low = std::min(low, shown[2]);
-        high = std::max(high, shown[2]);
-    }
 }
 
 void ShotBounds::Add(const ShotBounds& other) {
@@ -475,42 +456,43 @@ std::vector<int32_t> DecimatePolyline(const std::vector<PlotPoint>& points, cons
     return kept;
 }
 
-std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const PixelGrid& grid,
-                                     double cellPixels) {
-    const int32_t n = static_cast<int32_t>(points.size());
-    const PixelMap map(grid);
-    const double cell = cellPixels > 0 ? cellPixels : 1;
-    // One pass from the last marker back (a million markers per view and
-    // change): the first seen of a cell is its last. The cells of the view
-    // and of a view's width and height around it get one bit each; markers
-    // further out go to a hash, and those far outside are kept as they are.
-    auto cellsAcross = [&](double pixels) {
-        const double c = std::ceil(std::fmin(std::fmax(pixels, 1.0), 1e6) / cell) + 1;
-        return static_cast<int64_t>(c);
-    };
-    const int64_t wideX = cellsAcross(grid.pixelsX), wideY = cellsAcross(grid.pixelsY);
-    int64_t spanX = 3 * wideX, spanY = 3 * wideY;
-    constexpr int64_t kMaxBits = int64_t{1} << 26;
-    if (spanX * spanY > kMaxBits) spanX = spanY = 0;
-    const int64_t minX = -wideX, minY = -wideY;
-    std::vector<uint64_t> seen(static_cast<std::size_t>((spanX * spanY + 63) / 64));
+namespace {
+
+// floor() for a value known to be finite and well inside int64.
+int64_t CellOf(double v) {
+    const auto t = static_cast<int64_t>(v);
+    return static_cast<double>(t) > v ? t - 1 : t;
+}
+
+// Cells [minX, minX + spanX) x [minY, minY + spanY), one bit each.
+struct CellWindow {
+    int64_t minX = 0, minY = 0, spanX = 0, spanY = 0;
+};
+
+// From the last marker back, the first seen of each cell (its last) goes to
+// `kept`. Cells in the window get a bit each, the others a hash entry;
+// false when more than `farLimit` cells lie outside the window.
+bool ThinToCells(const std::vector<PlotPoint>& points, double x0, double toCellX, double y0,
+                 double toCellY, const CellWindow& w, std::size_t farLimit,
+                 std::vector<int32_t>& kept) {
+    kept.clear();
+    std::vector<uint64_t> seen(static_cast<std::size_t>((w.spanX * w.spanY + 63) / 64));
     std::unordered_set<uint64_t> seenFar;
-    auto cellOf = [](double v) {
-        // floor() for a value known to be finite and well inside int64.
-        const auto t = static_cast<int64_t>(v);
-        return static_cast<double>(t) > v ? t - 1 : t;
-    };
-    std::vector<int32_t> kept;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        const double x = map.X(points[i].x) / cell;
-        const double y = map.Y(points[i].y) / cell;
-        if (!(std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) {  // also NaN
+    // Shots lie close along the hole: most share the cell of the one after.
+    int64_t lastX = INT64_MIN, lastY = INT64_MIN;
+    for (auto i = static_cast<int32_t>(points.size()) - 1; i >= 0; --i) {
+        const double x = (points[i].x - x0) * toCellX;
+        const double y = (points[i].y - y0) * toCellY;
+        if (!(std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) {  // also NaN: kept as it is
             kept.push_back(i);
             continue;
         }
-        const int64_t cx = cellOf(x) - minX, cy = cellOf(y) - minY;
-        if (cx >= 0 && cx < spanX && cy >= 0 && cy < spanY) {
-            const auto bit = static_cast<uint64_t>(cx * spanY + cy);
+        const int64_t cx = CellOf(x) - w.minX, cy = CellOf(y) - w.minY;
+        if (cx == lastX && cy == lastY) continue;
+        lastX = cx;
+        lastY = cy;
+        if (cx >= 0 && cx < w.spanX && cy >= 0 && cy < w.spanY) {
+            const auto bit = static_cast<uint64_t>(cx * w.spanY + cy);
             uint64_t& word = seen[bit / 64];
             const uint64_t mask = uint64_t{1} << (bit % 64);
             if ((word & mask) == 0) {
@@ -520,8 +502,60 @@ std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const
         } else {
             const auto ux = static_cast<uint64_t>(cx + (int64_t{1} << 31)) & 0xFFFFFFFFu;
             const auto uy = static_cast<uint64_t>(cy + (int64_t{1} << 31)) & 0xFFFFFFFFu;
-            if (seenFar.insert((ux << 32) | uy).second) kept.push_back(i);
+            if (seenFar.insert((ux << 32) | uy).second) {
+                if (seenFar.size() > farLimit) return false;
+                kept.push_back(i);
+            }
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const PixelGrid& grid,
+                                     double cellPixels) {
+    const PixelMap map(grid);
+    const double cell = cellPixels > 0 ? cellPixels : 1;
+    // Pixels to cells in one product (exact for the usual cells of a power
+    // of two pixels).
+    const double toCellX = map.sx / cell, toCellY = map.sy / cell;
+    constexpr int64_t kMaxBits = int64_t{1} << 26;
+    auto fits = [&](CellWindow& w) {
+        if (w.spanX > kMaxBits || w.spanY > kMaxBits || w.spanX * w.spanY > kMaxBits)
+            w.spanX = w.spanY = 0;
+    };
+    std::vector<int32_t> kept;
+    // A million markers per view and change, read once: the view and a
+    // quarter of it around it hold nearly all of them.
+    auto across = [&](double pixels) {
+        return static_cast<int64_t>(std::ceil(std::fmin(std::fmax(pixels, 1.0), 1e6) / cell)) + 1;
+    };
+    const int64_t wideX = across(grid.pixelsX), wideY = across(grid.pixelsY);
+    CellWindow view{-wideX / 4 - 1, -wideY / 4 - 1, 0, 0};
+    view.spanX = wideX - 2 * view.minX;
+    view.spanY = wideY - 2 * view.minY;
+    fits(view);
+    constexpr std::size_t kFarCells = 1 << 16;
+    if (!ThinToCells(points, map.x0, toCellX, map.y0, toCellY, view, kFarCells, kept)) {
+        // Many lie outside the view: a window over all of them instead.
+        double lowX = 1e9, highX = -1e9, lowY = 1e9, highY = -1e9;
+        for (const PlotPoint& p : points) {
+            const double x = (p.x - map.x0) * toCellX, y = (p.y - map.y0) * toCellY;
+            if (!(std::fabs(x) < 1e9 && std::fabs(y) < 1e9)) continue;
+            lowX = std::min(lowX, x);
+            highX = std::max(highX, x);
+            lowY = std::min(lowY, y);
+            highY = std::max(highY, y);
+        }
+        CellWindow all;
+        if (lowX <= highX) {
+            all = {CellOf(lowX), CellOf(lowY), 0, 0};
+            all.spanX = CellOf(highX) - all.minX + 1;
+            all.spanY = CellOf(highY) - all.minY + 1;
+            fits(all);
+        }
+        ThinToCells(points, map.x0, toCellX, map.y0, toCellY, all, SIZE_MAX, kept);
     }
     std::reverse(kept.begin(), kept.end());
     return kept;

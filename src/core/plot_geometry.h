@@ -3,6 +3,8 @@
 // smoothed path, axis scales and what each view plots, in display units. The
 // window only draws what these functions return.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -157,10 +159,27 @@ struct ShotBounds {
     double maxNorth = -std::numeric_limits<double>::max();
     double low = std::numeric_limits<double>::max();
     double high = -std::numeric_limits<double>::max();
-    void Add(const ShotRecord& shot, const Vec3& shown);
+    void Add(const ShotRecord& shot, const Vec3& shown) { Add(shot.easting, shot.northing, shown[2]); }
     void Add(const ShotBounds& other);
+    // Inline: a million shots are added at each change of the survey.
+    void Add(double east, double north, double shownElevation) {
+        if (std::isfinite(east)) {
+            minEast = std::min(minEast, east);
+            maxEast = std::max(maxEast, east);
+        }
+        if (std::isfinite(north)) {
+            minNorth = std::min(minNorth, north);
+            maxNorth = std::max(maxNorth, north);
+        }
+        if (std::isfinite(shownElevation)) {
+            low = std::min(low, shownElevation);
+            high = std::max(high, shownElevation);
+        }
+    }
 };
 
+// The display unit's length in metres, which ShownPosition divides by.
+double DisplayFactor(const SurveySettings& settings);
 // A shot's place in display units, as the views show it.
 Vec3 ShownPosition(const ShotRecord& shot, const SurveySettings& settings);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "core/header_edit.h"
@@ -481,6 +483,26 @@ INSTANTIATE_TEST_SUITE_P(Spreads, MarkerDecimation,
                          ::testing::Values(MarkerSpread{"FewPixels", 12},
                                            MarkerSpread{"Billions", 4e8}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A view showing a small part of many markers: most cells lie outside it.
+TEST(Decimation, MarkersMostlyOutsideTheViewKeepTheLastOfEachCell) {
+    std::vector<PlotPoint> pts;
+    uint32_t seed = 11;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < 200000; ++i) pts.push_back({next() * 3000 - 1000, next() * 3000 - 1000});
+    pts.push_back(pts[5]);
+    const PixelGrid grid{0, 10, 0, 10, 10, 10};  // one pixel per unit, 10 x 10
+    std::map<std::pair<double, double>, int32_t> last;
+    for (int32_t i = 0; i < static_cast<int32_t>(pts.size()); ++i)
+        last[{std::floor(pts[i].x), std::floor(pts[i].y)}] = i;
+    std::vector<int32_t> expected;
+    for (const auto& [cell, i] : last) expected.push_back(i);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(DecimateMarkers(pts, grid, 1), expected);
+}
 
 TEST(HeaderEdit, CleaningAndNumbers) {
     EXPECT_EQ(CleanHeaderNumber("12.5 \xC2\xB0"), "12.5");
