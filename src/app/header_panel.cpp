@@ -60,6 +60,8 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
             e->setMaximumWidth(e->fontMetrics().horizontalAdvance(widest) + 12);
         } else {
             e->setMinimumWidth(64);
+            // A name or comment longer than its field is read whole from its tip.
+            connect(e, &QLineEdit::textChanged, e, [e](const QString& text) { e->setToolTip(text); });
         }
         connect(e, &QLineEdit::editingFinished, this, [this, e] { HeaderEditChange(e); });
         // A text set from outside (a screen reader or GUI test tool through
@@ -129,11 +131,11 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
             grid->addWidget(columns[c][r].value, r, 2 * c + 1);
         }
     }
-    // Widening goes mostly to the column of the comment, the longest text;
-    // the numbers of the middle column keep their width.
+    // Widening goes to the texts: the client's and site's names as much as
+    // the comment; the numbers of the middle column keep their width.
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 0);
-    grid->setColumnStretch(5, 2);
+    grid->setColumnStretch(5, 1);
 
     ModelValues = new QLabel(this);
     ModelValues->setObjectName(QStringLiteral("ModelValues"));

@@ -9,6 +9,7 @@
 #include <QChartView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QScatterSeries>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
@@ -297,6 +300,24 @@ TEST_F(QualityWindow, HeaderMeansFollowDeletionsAndKeepThroughEdits) {
     ASSERT_TRUE(Document().Undo());  // the edit
     ASSERT_TRUE(Document().Undo());  // the deletion
     EXPECT_TRUE(header->ModelValues->text().contains(opened)) << header->ModelValues->text().toStdString();
+}
+
+// The client's name is whole in its field at the usual screen size; a text
+// longer than its field is read whole from the field's tip.
+TEST_F(QualityWindow, HeaderNamesFitAndShowWholeInTheirTips) {
+    Open("curved_mining_hole.raw", "");
+    QCoreApplication::processEvents();
+    HeaderPanel* header = form->displayForm()->headerPanel();
+    QLineEdit* client = header->ClientEdit;
+    ASSERT_EQ(client->text(), "Northgate Mining");
+    QStyleOptionFrame option;
+    option.initFrom(client);
+    const QRect text = client->style()->subElementRect(QStyle::SE_LineEditContents, &option, client);
+    EXPECT_LE(client->fontMetrics().horizontalAdvance(client->text()), text.width() - 4);
+    for (QLineEdit* e : {header->ClientEdit, header->SiteEdit, header->OperatorEdit, header->CommentEdit})
+        EXPECT_EQ(e->toolTip(), e->text()) << e->objectName().toStdString();
+    header->CommentEdit->setText("A longer comment typed by hand");
+    EXPECT_EQ(header->CommentEdit->toolTip(), "A longer comment typed by hand");
 }
 
 class ModelLineAt : public QualityWindow, public ::testing::WithParamInterface<QSize> {};
