@@ -131,11 +131,11 @@ HeaderPanel::HeaderPanel(velarn::Workspace& workspace, velarn::Survey& survey, Q
             grid->addWidget(columns[c][r].value, r, 2 * c + 1);
         }
     }
-    // Widening goes to the texts: the client's and site's names as much as
-    // the comment; the numbers of the middle column keep their width.
+    // Widening goes mostly to the column of the comment, the longest text;
+    // the numbers of the middle column keep their width.
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 0);
-    grid->setColumnStretch(5, 1);
+    grid->setColumnStretch(5, 2);
 
     ModelValues = new QLabel(this);
     ModelValues->setObjectName(QStringLiteral("ModelValues"));
