@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -165,14 +166,23 @@ void BM_EditAzimuthAndRepaint(benchmark::State& state) {
     // already holds would time an edit that changes nothing.
     static int row = 1000;
     static double azimuth = 10;
+    // Where the time goes: the edit with the recompute and the views' data,
+    // then the events and the frame.
+    double editSeconds = 0, frameSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         grid->DataGridSetEditText(column, row, QString::number(azimuth, 'f', 1));
         grid->DataGridKeyDown(Qt::Key_Return);
+        const auto edited = std::chrono::steady_clock::now();
         d.Frame();
+        editSeconds += std::chrono::duration<double>(edited - start).count();
+        frameSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - edited).count();
         row += 997;
         azimuth += 1.5;
     }
     d.Counters(state);
+    state.counters["edit_ms"] = 1000 * editSeconds / static_cast<double>(state.iterations());
+    state.counters["frame_ms"] = 1000 * frameSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EditAzimuthAndRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
