@@ -216,6 +216,12 @@ void TDisplayForm::PlotSeries() {
 
     // The views' data are refilled in place: tens of thousands of points
     // per recompute, without new buffers each time.
+    // The shots worth a marker, found once for the four views.
+    std::vector<int32_t> candidates = velarn::MarkerCandidates(g.shots, velarn::MarkerTolerance(g));
+    if (candidates.size() == g.shots.size()) candidates.clear();
+    for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->EditData().candidates = candidates;
+    ThreeDChart->EditData().candidates = std::move(candidates);
+
     ProfileChart::Data& ns = NSChart->EditData();
     FillProfile(ns, g, kNorth, kElevation, g.northing, g.elevation, !g.userElevationIncrement);
     ns.referenceLow = {g.nsAxis.position, g.nsAxis.low};

@@ -325,7 +325,14 @@ void ProfileChart::FillSeries() {
     for (int32_t i : pathKept) path.append(QPointF(data_.path[i].x, data_.path[i].y));
     smooth_->replace(path);
 
-    shotIndex_ = velarn::DecimateMarkers(data_.shots, grid, kMarkerCell);
+    if (data_.candidates.empty()) {
+        shotIndex_ = velarn::DecimateMarkers(data_.shots, grid, kMarkerCell);
+    } else {
+        std::vector<velarn::PlotPoint> few(data_.candidates.size());
+        for (std::size_t k = 0; k < few.size(); ++k) few[k] = data_.shots[data_.candidates[k]];
+        shotIndex_ = velarn::DecimateMarkers(few, grid, kMarkerCell);
+        for (int32_t& i : shotIndex_) i = data_.candidates[i];
+    }
     QList<QPointF> shots;
     shots.reserve(static_cast<qsizetype>(shotIndex_.size()));
     QList<QPointF> flagged;

@@ -45,6 +45,8 @@ public:
     struct Data {
         std::vector<velarn::PlotPoint> shots;  // index i is the survey's shot i
         std::vector<uint8_t> outOfTolerance;
+        // The shots worth a marker (MarkerCandidates); empty: every shot.
+        std::vector<int32_t> candidates;
         std::vector<velarn::PlotPoint> path;
         velarn::PlotPoint referenceLow, referenceHigh;
         velarn::AxisScale x, y;

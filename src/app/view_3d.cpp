@@ -473,12 +473,18 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
     if (markersVisible_ && !data_.shots.empty()) {
         // Markers on whole pixels; of those on one pixel only the last
         // shows. Flagged shots are all kept, whatever covers them.
-        std::vector<velarn::PlotPoint> markers(data_.shots.size());
+        // Only the shots worth a marker are projected (a long logging run has
+        // many to a pixel).
         const Frame::Affine at = f.Linear();
-        for (size_t i = 0; i < data_.shots.size(); ++i) {
+        auto pixel = [&](std::size_t i) {
             const QPointF q = at(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
-            markers[i] = {RoundPixel(q.x()), RoundPixel(q.y())};
-        }
+            return velarn::PlotPoint{RoundPixel(q.x()), RoundPixel(q.y())};
+        };
+        const bool all = data_.candidates.empty();
+        const std::size_t count = all ? data_.shots.size() : data_.candidates.size();
+        std::vector<velarn::PlotPoint> markers(count);
+        for (std::size_t k = 0; k < count; ++k)
+            markers[k] = pixel(all ? k : static_cast<std::size_t>(data_.candidates[k]));
         // Pixels map to themselves; the view's size bounds the cells looked up.
         const double w = std::max(1, width()), h = std::max(1, height());
         const velarn::PixelGrid pixels{0, w, 0, h, w, h};
@@ -486,8 +492,8 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
         d.shots.reserve(drawn.size());
         for (int32_t i : drawn) d.shots.emplace_back(markers[i].x, markers[i].y);
         std::vector<velarn::PlotPoint> flagged;
-        for (size_t i = 0; i < markers.size() && i < data_.outOfTolerance.size(); ++i)
-            if (data_.outOfTolerance[i]) flagged.push_back(markers[i]);
+        for (std::size_t i = 0; i < data_.shots.size() && i < data_.outOfTolerance.size(); ++i)
+            if (data_.outOfTolerance[i]) flagged.push_back(pixel(i));
         for (int32_t i : velarn::DecimateMarkers(flagged, pixels, 1))
             d.flagged.emplace_back(flagged[i].x, flagged[i].y);
     }

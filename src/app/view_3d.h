@@ -24,6 +24,8 @@ public:
     struct Data {
         std::vector<velarn::Vec3> shots;  // easting, northing, elevation; index i is shot i
         std::vector<uint8_t> outOfTolerance;
+        // The shots worth a marker (MarkerCandidates); empty: every shot.
+        std::vector<int32_t> candidates;
         std::vector<velarn::Vec3> path;
         velarn::ReferenceLine reference;  // at easting `position`, northing `position2`
         velarn::AxisScale easting, elevation, northing;

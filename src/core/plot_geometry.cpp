@@ -513,6 +513,38 @@ bool ThinToCells(const std::vector<PlotPoint>& points, double x0, double toCellX
 
 }  // namespace
 
+std::vector<int32_t> MarkerCandidates(const std::vector<Vec3>& shots, const Vec3& tolerance) {
+    std::vector<int32_t> kept;
+    const auto n = static_cast<int32_t>(shots.size());
+    if (n == 0) return kept;
+    kept.push_back(n - 1);
+    Vec3 last = shots[n - 1];
+    for (int32_t i = n - 2; i >= 0; --i) {
+        const Vec3& p = shots[i];
+        // Comparisons that fail for a coordinate that is not a number keep it.
+        if (!(std::fabs(p[0] - last[0]) <= tolerance[0] && std::fabs(p[1] - last[1]) <= tolerance[1] &&
+              std::fabs(p[2] - last[2]) <= tolerance[2])) {
+            kept.push_back(i);
+            last = p;
+        }
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+Vec3 MarkerTolerance(const PlotGeometry& g) {
+    // A view of 4000 pixels, the 3-D view zoomed in by a quarter, and an
+    // eighth of a pixel: far below what a marker's position is drawn to.
+    constexpr double kPixelsAcross = 4000 * 1.25 * 8;
+    auto span = [](const AxisScale& s) {
+        const double d = s.max - s.min;
+        return std::isfinite(d) && d > 0 ? d : 0.0;
+    };
+    return {span(g.easting) / kPixelsAcross,
+            std::min(span(g.northing), span(g.depth3D)) / kPixelsAcross,
+            span(g.elevation) / kPixelsAcross};
+}
+
 std::vector<int32_t> DecimateMarkers(const std::vector<PlotPoint>& points, const PixelGrid& grid,
                                      double cellPixels) {
     const PixelMap map(grid);

@@ -221,6 +221,18 @@ struct PixelGrid {
 std::vector<int32_t> DecimatePolyline(const std::vector<PlotPoint>& points, const PixelGrid& grid,
                                       double tolerance);
 
+// Shots worth a marker in any view: from the last shot back, a shot is
+// dropped when it lies within `tolerance` (per coordinate) of the last one
+// kept, since that one's marker covers it. Indices in order; a shot that is
+// not a number is kept. A survey logged continuously has many shots to a
+// pixel: the views thin these few instead of every shot.
+std::vector<int32_t> MarkerCandidates(const std::vector<Vec3>& shots, const Vec3& tolerance);
+
+// The tolerance for MarkerCandidates that no view can tell from the shots'
+// own places: a small part of a pixel of the largest view at the least
+// span of each coordinate among the views' scales.
+Vec3 MarkerTolerance(const PlotGeometry& geometry);
+
 // Indices of the markers to draw, in their original order: of the markers
 // that fall into one cell of `cellPixels` pixels only the last is kept, since
 // it is drawn over the others in that cell.

@@ -504,6 +504,28 @@ TEST(Decimation, MarkersMostlyOutsideTheViewKeepTheLastOfEachCell) {
     EXPECT_EQ(DecimateMarkers(pts, grid, 1), expected);
 }
 
+// A densely logged stretch thins to the shots that are apart; every shot
+// dropped lies within the tolerance of a later shot that stays.
+TEST(Decimation, MarkerCandidatesCoverEveryShotDropped) {
+    std::vector<Vec3> shots;
+    for (int i = 0; i < 1000; ++i) shots.push_back({0.001 * i, 0.0005 * i, -0.01 * i});
+    shots.push_back({std::nan(""), 0, -10});
+    shots.push_back({1, 0.5, -10.01});
+    const Vec3 tolerance{0.05, 0.05, 0.05};
+    const std::vector<int32_t> kept = MarkerCandidates(shots, tolerance);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+    EXPECT_EQ(kept.back(), 1001);
+    EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), 1000));  // not a number
+    EXPECT_LT(kept.size(), 250u);
+    for (int32_t i = 0; i < 1000; ++i) {
+        if (std::binary_search(kept.begin(), kept.end(), i)) continue;
+        const int32_t by = *std::upper_bound(kept.begin(), kept.end(), i);
+        for (int k = 0; k < 3; ++k) EXPECT_LE(std::fabs(shots[i][k] - shots[by][k]), tolerance[k]) << i;
+    }
+    EXPECT_TRUE(MarkerCandidates({}, tolerance).empty());
+}
+
 TEST(HeaderEdit, CleaningAndNumbers) {
     EXPECT_EQ(CleanHeaderNumber("12.5 \xC2\xB0"), "12.5");
     EXPECT_EQ(CleanHeaderNumber("1e3"), "13");
