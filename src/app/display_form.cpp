@@ -52,7 +52,11 @@ constexpr int kEast = 0, kNorth = 1, kElevation = 2;
 void FillProfile(ProfileChart::Data& d, const velarn::PlotGeometry& g, int x, int y,
                  const velarn::AxisScale& xScale, const velarn::AxisScale& yScale,
                  bool automaticYIncrement) {
-    Project(g.shots, x, y, d.shots);
+    // The shots are read from the geometry in place.
+    d.shots.clear();
+    d.places = &g.shots;
+    d.xAxis = x;
+    d.yAxis = y;
     d.outOfTolerance = g.outOfTolerance;
     Project(g.path, x, y, d.path);
     d.x = xScale;
@@ -248,7 +252,8 @@ void TDisplayForm::PlotSeries() {
     PlanChart->Refresh();
 
     View3D::Data& three = ThreeDChart->EditData();
-    three.shots = g.shots;
+    three.shots.clear();
+    three.places = &g.shots;
     three.outOfTolerance = g.outOfTolerance;
     three.path = g.path;
     three.reference = g.threeDAxis;
@@ -366,9 +371,10 @@ int TDisplayForm::ShotUnderMouse(ProfileChart* chart, const QPoint& pos) const {
     double best = kReach * kReach;
     int found = -1;
     // The last drawn marker lies on top.
-    for (int i = static_cast<int>(d.shots.size()) - 1; i >= 0; --i) {
-        const double x = area.left() + (d.shots[i].x - xMin) / xSpan * area.width();
-        const double y = area.bottom() - (d.shots[i].y - yMin) / ySpan * area.height();
+    for (int i = static_cast<int>(d.ShotCount()) - 1; i >= 0; --i) {
+        const velarn::PlotPoint shot = d.Shot(static_cast<std::size_t>(i));
+        const double x = area.left() + (shot.x - xMin) / xSpan * area.width();
+        const double y = area.bottom() - (shot.y - yMin) / ySpan * area.height();
         const double dx = x - at.x(), dy = y - at.y();
         const double d2 = dx * dx + dy * dy;
         if (d2 < best) {

@@ -189,10 +189,10 @@ void ProfileChart::SetPicked(int shot) {
 
 std::optional<QPointF> ProfileChart::PickedPosition() const {
     if (!emptyText_.isEmpty() || picked_ < 0 ||
-        picked_ >= static_cast<int>(data_.shots.size()))
+        picked_ >= static_cast<int>(data_.ShotCount()))
         return std::nullopt;
     QChart* c = chart();
-    const velarn::PlotPoint& shot = data_.shots[static_cast<std::size_t>(picked_)];
+    const velarn::PlotPoint shot = data_.Shot(static_cast<std::size_t>(picked_));
     const QPointF at = c->mapToPosition(QPointF(shot.x, shot.y), shots_);
     // A shot outside the axes' ranges has no place in the plot area.
     if (!c->plotArea().adjusted(-1, -1, 1, 1).contains(at)) return std::nullopt;
@@ -325,13 +325,17 @@ void ProfileChart::FillSeries() {
     for (int32_t i : pathKept) path.append(QPointF(data_.path[i].x, data_.path[i].y));
     smooth_->replace(path);
 
-    if (data_.candidates.empty()) {
+    if (data_.candidates.empty() && data_.places == nullptr) {
         shotIndex_ = velarn::DecimateMarkers(data_.shots, grid, kMarkerCell);
     } else {
-        std::vector<velarn::PlotPoint> few(data_.candidates.size());
-        for (std::size_t k = 0; k < few.size(); ++k) few[k] = data_.shots[data_.candidates[k]];
+        // The shots worth a marker (or all of them) in this view's plane.
+        const bool all = data_.candidates.empty();
+        std::vector<velarn::PlotPoint> few(all ? data_.ShotCount() : data_.candidates.size());
+        for (std::size_t k = 0; k < few.size(); ++k)
+            few[k] = data_.Shot(all ? k : static_cast<std::size_t>(data_.candidates[k]));
         shotIndex_ = velarn::DecimateMarkers(few, grid, kMarkerCell);
-        for (int32_t& i : shotIndex_) i = data_.candidates[i];
+        if (!all)
+            for (int32_t& i : shotIndex_) i = data_.candidates[static_cast<std::size_t>(i)];
     }
     QList<QPointF> shots;
     shots.reserve(static_cast<qsizetype>(shotIndex_.size()));
@@ -344,13 +348,14 @@ void ProfileChart::FillSeries() {
     };
     for (int32_t i : shotIndex_) {
         if (isFlagged(i)) colours.insert(static_cast<int>(shots.size()), yellow);
-        shots.append(QPointF(data_.shots[i].x, data_.shots[i].y));
+        const velarn::PlotPoint at = data_.Shot(static_cast<std::size_t>(i));
+        shots.append(QPointF(at.x, at.y));
     }
     // Every flagged shot shows, also where later shots cover its pixel;
     // only flagged shots on one pixel share a marker.
     std::vector<velarn::PlotPoint> flaggedShots;
-    for (int32_t i = 0; i < static_cast<int32_t>(data_.shots.size()); ++i)
-        if (isFlagged(i)) flaggedShots.push_back(data_.shots[i]);
+    for (int32_t i = 0; i < static_cast<int32_t>(data_.ShotCount()); ++i)
+        if (isFlagged(i)) flaggedShots.push_back(data_.Shot(static_cast<std::size_t>(i)));
     for (int32_t i : velarn::DecimateMarkers(flaggedShots, grid, kMarkerCell))
         flagged.append(QPointF(flaggedShots[i].x, flaggedShots[i].y));
     flaggedOutline_->replace(flagged);

@@ -43,7 +43,19 @@ public:
                  QWidget* parent = nullptr);
 
     struct Data {
-        std::vector<velarn::PlotPoint> shots;  // index i is the survey's shot i
+        // The shots, index i being the survey's shot i: these points, or
+        // coordinates `xAxis` and `yAxis` of `places` when set (the survey
+        // window's geometry, which outlives the view: a million shots are
+        // not copied at each change).
+        std::vector<velarn::PlotPoint> shots;
+        const std::vector<velarn::Vec3>* places = nullptr;
+        int xAxis = 0, yAxis = 1;
+        std::size_t ShotCount() const { return places != nullptr ? places->size() : shots.size(); }
+        velarn::PlotPoint Shot(std::size_t i) const {
+            if (places == nullptr) return shots[i];
+            const velarn::Vec3& p = (*places)[i];
+            return {p[static_cast<std::size_t>(xAxis)], p[static_cast<std::size_t>(yAxis)]};
+        }
         std::vector<uint8_t> outOfTolerance;
         // The shots worth a marker (MarkerCandidates); empty: every shot.
         std::vector<int32_t> candidates;

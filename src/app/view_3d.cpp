@@ -185,13 +185,13 @@ QPointF View3D::Project(const velarn::Vec3& point) const {
 }
 
 int View3D::ShotAt(const QPointF& pos) const {
-    if (!markersVisible_ || !emptyText_.isEmpty() || data_.shots.empty()) return -1;
+    if (!markersVisible_ || !emptyText_.isEmpty() || data_.Shots().empty()) return -1;
     const Frame f = MakeFrame();
     constexpr double kReach = 4.5;  // pixels around a 5-pixel marker
     double best = kReach * kReach;
     int found = -1;
-    for (int i = static_cast<int>(data_.shots.size()) - 1; i >= 0; --i) {
-        const velarn::Vec3& v = data_.shots[static_cast<std::size_t>(i)];
+    for (int i = static_cast<int>(data_.Shots().size()) - 1; i >= 0; --i) {
+        const velarn::Vec3& v = data_.Shots()[static_cast<std::size_t>(i)];
         const QPointF at = f.Point(v[0], v[1], v[2]);
         const double dx = at.x() - pos.x(), dy = at.y() - pos.y();
         const double d2 = dx * dx + dy * dy;
@@ -211,9 +211,9 @@ void View3D::SetPicked(int shot) {
 }
 
 std::optional<QPointF> View3D::PickedPosition() const {
-    if (!emptyText_.isEmpty() || picked_ < 0 || picked_ >= static_cast<int>(data_.shots.size()))
+    if (!emptyText_.isEmpty() || picked_ < 0 || picked_ >= static_cast<int>(data_.Shots().size()))
         return std::nullopt;
-    return Project(data_.shots[static_cast<std::size_t>(picked_)]);
+    return Project(data_.Shots()[static_cast<std::size_t>(picked_)]);
 }
 
 void View3D::paintEvent(QPaintEvent*) {
@@ -407,7 +407,7 @@ void View3D::Paint(QPainter& p, const Style& style) const {
     // The series: reference line, smoothed path, shot markers.
     p.setClipRect(rect());
     const velarn::ReferenceLine& r = data_.reference;
-    if (!data_.shots.empty()) {
+    if (!data_.Shots().empty()) {
         const QPointF a = f.Point(r.position, r.position2, r.low);
         const QPointF b = f.Point(r.position, r.position2, r.high);
         p.setPen(QPen(lineColour(plot_colours::kAxis), lineWidth(2)));
@@ -470,18 +470,18 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
     d.path.clear();
     const velarn::PixelGrid identity{0, 1, 0, 1, 1, 1};
 
-    if (markersVisible_ && !data_.shots.empty()) {
+    if (markersVisible_ && !data_.Shots().empty()) {
         // Markers on whole pixels; of those on one pixel only the last
         // shows. Flagged shots are all kept, whatever covers them.
         // Only the shots worth a marker are projected (a long logging run has
         // many to a pixel).
         const Frame::Affine at = f.Linear();
         auto pixel = [&](std::size_t i) {
-            const QPointF q = at(data_.shots[i][0], data_.shots[i][1], data_.shots[i][2]);
+            const QPointF q = at(data_.Shots()[i][0], data_.Shots()[i][1], data_.Shots()[i][2]);
             return velarn::PlotPoint{RoundPixel(q.x()), RoundPixel(q.y())};
         };
         const bool all = data_.candidates.empty();
-        const std::size_t count = all ? data_.shots.size() : data_.candidates.size();
+        const std::size_t count = all ? data_.Shots().size() : data_.candidates.size();
         std::vector<velarn::PlotPoint> markers(count);
         for (std::size_t k = 0; k < count; ++k)
             markers[k] = pixel(all ? k : static_cast<std::size_t>(data_.candidates[k]));
@@ -492,7 +492,7 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
         d.shots.reserve(drawn.size());
         for (int32_t i : drawn) d.shots.emplace_back(markers[i].x, markers[i].y);
         std::vector<velarn::PlotPoint> flagged;
-        for (std::size_t i = 0; i < data_.shots.size() && i < data_.outOfTolerance.size(); ++i)
+        for (std::size_t i = 0; i < data_.Shots().size() && i < data_.outOfTolerance.size(); ++i)
             if (data_.outOfTolerance[i]) flagged.push_back(pixel(i));
         for (int32_t i : velarn::DecimateMarkers(flagged, pixels, 1))
             d.flagged.emplace_back(flagged[i].x, flagged[i].y);

@@ -22,7 +22,12 @@ public:
     explicit View3D(QWidget* parent = nullptr);
 
     struct Data {
-        std::vector<velarn::Vec3> shots;  // easting, northing, elevation; index i is shot i
+        // Easting, northing, elevation; index i is shot i: these, or `places`
+        // when set (the survey window's geometry, which outlives the view: a
+        // million shots are not copied at each change).
+        std::vector<velarn::Vec3> shots;
+        const std::vector<velarn::Vec3>* places = nullptr;
+        const std::vector<velarn::Vec3>& Shots() const { return places != nullptr ? *places : shots; }
         std::vector<uint8_t> outOfTolerance;
         // The shots worth a marker (MarkerCandidates); empty: every shot.
         std::vector<int32_t> candidates;

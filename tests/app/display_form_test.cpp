@@ -173,7 +173,7 @@ TEST(DisplayForm, VerticalHoleSeriesColoursAndAxes) {
 
         // The 3-D view: easting along the bottom, northing in depth.
         const View3D::Data& d = form.ThreeDChart->data();
-        EXPECT_EQ(d.shots.size(), 12u);
+        EXPECT_EQ(d.Shots().size(), 12u);
         EXPECT_NEAR(d.easting.min, 100 + lo, 1e-9);
         EXPECT_NEAR(d.northing.min, equal ? 200 + lo : 199.5, 1e-9);
         EXPECT_EQ(d.reference.position, 100);

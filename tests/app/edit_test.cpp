@@ -44,7 +44,7 @@ namespace {
 
 // Where the marker of shot `shot` sits in the chart's viewport.
 QPoint MarkerPos(ProfileChart* chart, int shot) {
-    const velarn::PlotPoint p = chart->EditData().shots[static_cast<std::size_t>(shot)];
+    const velarn::PlotPoint p = chart->EditData().Shot(static_cast<std::size_t>(shot));
     const QPointF scene = chart->chart()->mapToScene(
         chart->chart()->mapToPosition(QPointF(p.x, p.y), chart->ShotSeries()));
     return chart->mapFromScene(scene);

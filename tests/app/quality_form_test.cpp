@@ -378,7 +378,7 @@ QWidget* Surface(TDisplayForm& d, ViewName v) {
 // Where the view draws shot `i`'s marker, in its surface's coordinates.
 QPointF Drawn(TDisplayForm& d, ViewName v, int i) {
     if (ProfileChart* c = ChartOf(d, v)) {
-        const velarn::PlotPoint& shot = c->EditData().shots[static_cast<std::size_t>(i)];
+        const velarn::PlotPoint shot = c->EditData().Shot(static_cast<std::size_t>(i));
         const QPointF value(shot.x, shot.y);
         const QPointF inChart = c->chart()->mapToPosition(value, c->ShotSeries());
         return c->viewportTransform().map(c->chart()->mapToScene(inChart));

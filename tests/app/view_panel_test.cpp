@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Views, MarksButton, ::testing::ValuesIn(kMarksCases),
 
 TEST_F(PanelTest, HiddenMarkersShowNoHint) {
     ProfileChart* chart = form->NSChart;
-    const velarn::PlotPoint p = chart->EditData().shots[3];
+    const velarn::PlotPoint p = chart->EditData().Shot(3);
     const QPoint at = chart->mapFromScene(chart->chart()->mapToScene(
         chart->chart()->mapToPosition(QPointF(p.x, p.y), chart->ShotSeries())));
     form->ChartMouseMove(chart, at);
