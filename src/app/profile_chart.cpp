@@ -240,6 +240,9 @@ void ProfileChart::SetData(Data data) {
 }
 
 void ProfileChart::Refresh() {
+    // A new range restrokes the line it holds: the old path goes first, so
+    // that only the new one is stroked.
+    smooth_->clear();
     ApplyAxes();
     FillSeries();
 }
@@ -354,8 +357,8 @@ void ProfileChart::FillSeries() {
     // Every flagged shot shows, also where later shots cover its pixel;
     // only flagged shots on one pixel share a marker.
     std::vector<velarn::PlotPoint> flaggedShots;
-    for (int32_t i = 0; i < static_cast<int32_t>(data_.ShotCount()); ++i)
-        if (isFlagged(i)) flaggedShots.push_back(data_.Shot(static_cast<std::size_t>(i)));
+    for (int32_t i : velarn::FlaggedShots(data_.outOfTolerance, data_.ShotCount()))
+        flaggedShots.push_back(data_.Shot(static_cast<std::size_t>(i)));
     for (int32_t i : velarn::DecimateMarkers(flaggedShots, grid, kMarkerCell))
         flagged.append(QPointF(flaggedShots[i].x, flaggedShots[i].y));
     flaggedOutline_->replace(flagged);

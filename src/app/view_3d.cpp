@@ -492,8 +492,8 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
         d.shots.reserve(drawn.size());
         for (int32_t i : drawn) d.shots.emplace_back(markers[i].x, markers[i].y);
         std::vector<velarn::PlotPoint> flagged;
-        for (std::size_t i = 0; i < data_.Shots().size() && i < data_.outOfTolerance.size(); ++i)
-            if (data_.outOfTolerance[i]) flagged.push_back(pixel(i));
+        for (int32_t i : velarn::FlaggedShots(data_.outOfTolerance, data_.Shots().size()))
+            flagged.push_back(pixel(static_cast<std::size_t>(i)));
         for (int32_t i : velarn::DecimateMarkers(flagged, pixels, 1))
             d.flagged.emplace_back(flagged[i].x, flagged[i].y);
     }

@@ -116,6 +116,8 @@ void IncrementalRecompute::Place(Survey& survey, int32_t from, const SurveyHeade
             east += delta[0];
             north += delta[1];
             elevation += upSign * delta[2];
+            // The records are far apart: ask for the ones ahead early.
+            if (i + 16 < end) __builtin_prefetch(&shots[i + 16].easting, 1);
             ShotRecord& shot = shots[i];
             shot.easting = east;
             shot.northing = north;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -512,6 +513,22 @@ bool ThinToCells(const std::vector<PlotPoint>& points, double x0, double toCellX
 }
 
 }  // namespace
+
+std::vector<int32_t> FlaggedShots(const std::vector<uint8_t>& flags, std::size_t count) {
+    std::vector<int32_t> found;
+    const std::size_t n = std::min(count, flags.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, flags.data() + i, sizeof word);
+        if (word == 0) continue;
+        for (std::size_t k = i; k < i + 8; ++k)
+            if (flags[k] != 0) found.push_back(static_cast<int32_t>(k));
+    }
+    for (; i < n; ++i)
+        if (flags[i] != 0) found.push_back(static_cast<int32_t>(i));
+    return found;
+}
 
 std::vector<int32_t> MarkerCandidates(const std::vector<Vec3>& shots, const Vec3& tolerance) {
     std::vector<int32_t> kept;

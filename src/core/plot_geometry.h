@@ -233,6 +233,10 @@ std::vector<int32_t> MarkerCandidates(const std::vector<Vec3>& shots, const Vec3
 // span of each coordinate among the views' scales.
 Vec3 MarkerTolerance(const PlotGeometry& geometry);
 
+// Indices i below `count` whose flag is set, in order (a few among a
+// million shots, found eight flags at a time).
+std::vector<int32_t> FlaggedShots(const std::vector<uint8_t>& flags, std::size_t count);
+
 // Indices of the markers to draw, in their original order: of the markers
 // that fall into one cell of `cellPixels` pixels only the last is kept, since
 // it is drawn over the others in that cell.

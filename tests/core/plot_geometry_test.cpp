@@ -526,6 +526,15 @@ TEST(Decimation, MarkerCandidatesCoverEveryShotDropped) {
     EXPECT_TRUE(MarkerCandidates({}, tolerance).empty());
 }
 
+TEST(Decimation, FlaggedShotsAreFoundInOrderUpToTheCount) {
+    std::vector<uint8_t> flags(37, 0);
+    for (int i : {0, 7, 8, 15, 16, 35, 36}) flags[i] = 1;
+    EXPECT_EQ(FlaggedShots(flags, 37), (std::vector<int32_t>{0, 7, 8, 15, 16, 35, 36}));
+    EXPECT_EQ(FlaggedShots(flags, 16), (std::vector<int32_t>{0, 7, 8, 15}));
+    EXPECT_EQ(FlaggedShots(flags, 100).size(), 7u);  // no flags past their end
+    EXPECT_TRUE(FlaggedShots({}, 5).empty());
+}
+
 TEST(HeaderEdit, CleaningAndNumbers) {
     EXPECT_EQ(CleanHeaderNumber("12.5 \xC2\xB0"), "12.5");
     EXPECT_EQ(CleanHeaderNumber("1e3"), "13");
