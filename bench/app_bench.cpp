@@ -138,17 +138,21 @@ Desk& TheDesk() {
 void BM_OpenAndFirstPaint(benchmark::State& state) {
     Desk& d = TheDesk();
     if (d.form->displayForm() != nullptr) d.Close();
+    double openSeconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (!d.Open()) {
             state.SkipWithError("the survey did not open");
             return;
         }
+        openSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         d.Frame();
         state.PauseTiming();
         d.Close();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kShots);
+    state.counters["open_ms"] = 1000 * openSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OpenAndFirstPaint)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -32,6 +32,7 @@
 #include "profile_chart.h"
 #include "survey_document.h"
 #include "view_3d.h"
+#include "core/vector_state.h"
 
 namespace {
 
@@ -212,6 +213,7 @@ void TDisplayForm::RecomputeAndPlot() {
 }
 
 void TDisplayForm::PlotSeries() {
+    velarn::ClearUpperVectorState();
     const velarn::PlotGeometry& g = document_->geometry();
     for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->SetEmptyText(QString());
     ThreeDChart->SetEmptyText(QString());

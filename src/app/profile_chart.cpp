@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/vector_state.h"
+
 namespace {
 
 // Dropped path points stay this close to the drawn line, in pixels.
@@ -313,6 +315,7 @@ velarn::PixelGrid ProfileChart::Grid() const {
 }
 
 void ProfileChart::FillSeries() {
+    velarn::ClearUpperVectorState();
     const velarn::PixelGrid grid = Grid();
     filledFor_ = QSizeF(grid.pixelsX, grid.pixelsY);
 

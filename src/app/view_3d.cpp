@@ -11,6 +11,7 @@
 
 #include "core/units.h"
 #include "profile_chart.h"
+#include "core/vector_state.h"
 
 namespace {
 
@@ -465,6 +466,7 @@ const View3D::Drawn& View3D::Series(const Frame& f) const {
     d.elevation = elevation_;
     d.zoom = zoom_;
     d.markers = markersVisible_;
+    velarn::ClearUpperVectorState();
     d.shots.clear();
     d.flagged.clear();
     d.path.clear();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/trajectory.h"
+#include "core/vector_state.h"
 
 namespace velarn {
 
@@ -55,6 +56,7 @@ bool IncrementalRecompute::SameInputs(const Inputs& a, const Inputs& b) {
 
 bool IncrementalRecompute::Run(Survey& survey, const SurveyHeader& header,
                                const SurveySettings& settings, PlotGeometry& geometry) {
+    ClearUpperVectorState();
     keptReadings_ = false;
     if (survey.ShotCount() < 2) {
         valid_ = false;

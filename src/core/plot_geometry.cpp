@@ -9,6 +9,7 @@
 
 #include "core/header_edit.h"
 #include "core/trajectory.h"
+#include "core/vector_state.h"
 
 namespace velarn {
 
@@ -365,6 +366,7 @@ void FinishPlotGeometry(const Survey& survey, const SurveySettings& settings,
 
 bool RecomputeSurvey(Survey& survey, const SurveyHeader& header, const SurveySettings& settings,
                      PlotGeometry& geometry) {
+    ClearUpperVectorState();
     const int32_t count = survey.ShotCount();
     if (count < 2) return false;
     ShotRecord* shots = survey.Shots.data();

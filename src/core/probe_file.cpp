@@ -20,6 +20,7 @@
 #include "core/reduction.h"
 #include "core/result_files.h"
 #include "core/settings.h"
+#include "core/vector_state.h"
 
 namespace velarn {
 
@@ -377,6 +378,7 @@ namespace {
 // Steps 6 to 10 of ReadSurveyFile, on the opened file.
 bool ReadSurveyContent(std::FILE* file, std::string resultName, Workspace& workspace,
                        Prompts& prompts, std::vector<ShotRecord>& shots) {
+    ClearUpperVectorState();
     // 6-7. Header and calibration go into copies: a file that does not open
     // leaves the program's header and calibration as they were.
     // The lines that can be records bound their number; counted before

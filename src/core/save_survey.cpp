@@ -8,6 +8,7 @@
 #include "core/probe_file.h"
 #include "core/settings.h"
 #include "core/trajectory.h"
+#include "core/vector_state.h"
 
 namespace velarn {
 
@@ -48,6 +49,7 @@ std::string SaveSummaryText(const std::string& resultName, const std::string& da
 
 SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& prompts,
                       const SaveOptions& options, std::vector<std::string>* written) {
+    ClearUpperVectorState();
     const SurveySettings& settings = ws.settings;
     auto fail = [&](int message) {
         prompts.ShowWarning(Message(message));

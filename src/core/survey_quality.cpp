@@ -1,4 +1,5 @@
 #include "core/survey_quality.h"
+#include "core/vector_state.h"
 
 #include <cmath>
 
@@ -79,6 +80,7 @@ SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
 
 void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
                   bool spread) {
+    ClearUpperVectorState();
     // The same sums as BuildSurveyQuality, in the same order, without its
     // per-shot lists.
     StatsOf(shots, count, field, dip, spread);
