@@ -463,15 +463,20 @@ struct MarkerSpread {
 
 class MarkerDecimation : public ::testing::TestWithParam<MarkerSpread> {};
 
+// The same numbers in [0, 1) at every run.
+struct UnitSequence {
+    uint32_t seed;
+    double operator()() {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / double(1u << 24);
+    }
+};
+
 // Markers on a few pixels (the view's own cells) and markers scattered over
 // billions of cells give the last of each cell alike.
 TEST_P(MarkerDecimation, KeepsTheLastOfEachCellWhereverTheMarkersLie) {
     std::vector<PlotPoint> pts;
-    uint32_t seed = 7;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) / double(1u << 24);
-    };
+    UnitSequence next{7};
     for (int i = 0; i < 400; ++i) pts.push_back({next() * GetParam().spread, next() * 20 - 3});
     pts.push_back(pts[10]);  // a marker drawn over an earlier one
     pts.push_back({std::nan(""), 1});
@@ -487,11 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Spreads, MarkerDecimation,
 // A view showing a small part of many markers: most cells lie outside it.
 TEST(Decimation, MarkersMostlyOutsideTheViewKeepTheLastOfEachCell) {
     std::vector<PlotPoint> pts;
-    uint32_t seed = 11;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return (seed >> 8) / double(1u << 24);
-    };
+    UnitSequence next{11};
     for (int i = 0; i < 200000; ++i) pts.push_back({next() * 3000 - 1000, next() * 3000 - 1000});
     pts.push_back(pts[5]);
     const PixelGrid grid{0, 10, 0, 10, 10, 10};  // one pixel per unit, 10 x 10
