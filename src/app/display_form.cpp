@@ -24,6 +24,7 @@
 
 #include "core/messages.h"
 #include "core/point_edit.h"
+#include "core/vector_state.h"
 #include "display_popup.h"
 #include "header_panel.h"
 #include "print_display.h"
@@ -32,7 +33,6 @@
 #include "profile_chart.h"
 #include "survey_document.h"
 #include "view_3d.h"
-#include "core/vector_state.h"
 
 namespace {
 
@@ -220,14 +220,14 @@ void TDisplayForm::PlotSeries() {
     UpdateStatus();
     const QString unit = QString::fromStdString(workspace_.settings.LengthUnit);
 
-    // The views' data are refilled in place: tens of thousands of points
-    // per recompute, without new buffers each time.
     // The shots worth a marker, found once for the four views.
     std::vector<int32_t> candidates = velarn::MarkerCandidates(g.shots, velarn::MarkerTolerance(g));
     if (candidates.size() == g.shots.size()) candidates.clear();
     for (ProfileChart* c : {NSChart, WEChart, PlanChart}) c->EditData().candidates = candidates;
     ThreeDChart->EditData().candidates = std::move(candidates);
 
+    // The views' data are refilled in place: tens of thousands of points
+    // per recompute, without new buffers each time.
     ProfileChart::Data& ns = NSChart->EditData();
     FillProfile(ns, g, kNorth, kElevation, g.northing, g.elevation, !g.userElevationIncrement);
     ns.referenceLow = {g.nsAxis.position, g.nsAxis.low};

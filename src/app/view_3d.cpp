@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "core/units.h"
-#include "profile_chart.h"
 #include "core/vector_state.h"
+#include "profile_chart.h"
 
 namespace {
 
