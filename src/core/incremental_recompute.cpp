@@ -124,7 +124,7 @@ void IncrementalRecompute::Place(Survey& survey, int32_t from, const SurveyHeade
             shot.easting = east;
             shot.northing = north;
             shot.elevation = elevation;
-            const Vec3 shown{east / lf, north / lf, elevation / lf};
+            const Vec3 shown = InDisplayUnits(east, north, elevation, lf);
             g.shots[i] = shown;
             bounds.Add(east, north, shown[2]);
         }

@@ -288,7 +288,7 @@ void ShotBounds::Add(const ShotBounds& other) {
 
 Vec3 ShownPosition(const ShotRecord& s, const SurveySettings& settings) {
     const double lf = DisplayFactor(settings);
-    return {s.easting / lf, s.northing / lf, s.elevation / lf};
+    return InDisplayUnits(s.easting, s.northing, s.elevation, lf);
 }
 
 void BuildPlotGeometry(const Survey& survey, const SurveySettings& settings, PlotGeometry& g) {
@@ -321,7 +321,7 @@ void FinishPlotGeometry(const Survey& survey, const SurveySettings& settings,
     double pathNorthLow = kMax, pathNorthHigh = -kMax;
     for (int32_t i = 0; i < pathCount; ++i) {
         const Vec3& p = survey.PathPoints[i];
-        g.path[i] = {p[0] / lf, p[1] / lf, p[2] / lf};
+        g.path[i] = InDisplayUnits(p[0], p[1], p[2], lf);
         if (!Finite(g.path[i])) continue;
         low = std::min(low, g.path[i][2]);
         high = std::max(high, g.path[i][2]);

@@ -180,6 +180,10 @@ struct ShotBounds {
 
 // The display unit's length in metres, which ShownPosition divides by.
 double DisplayFactor(const SurveySettings& settings);
+// A place in metres in display units, `factor` being DisplayFactor's.
+inline Vec3 InDisplayUnits(double east, double north, double elevation, double factor) {
+    return {east / factor, north / factor, elevation / factor};
+}
 // A shot's place in display units, as the views show it.
 Vec3 ShownPosition(const ShotRecord& shot, const SurveySettings& settings);
 

@@ -1,7 +1,8 @@
 #include "core/survey_quality.h"
-#include "core/vector_state.h"
 
 #include <cmath>
+
+#include "core/vector_state.h"
 
 namespace velarn {
 
@@ -19,31 +20,6 @@ QualityStats StatsOf(const std::vector<double>& values) {
     for (double v : values) squares += (v - stats.mean) * (v - stats.mean);
     stats.spread = std::sqrt(squares / static_cast<double>(values.size() - 1));
     return stats;
-}
-
-// StatsOf of the field and of the dip of the shots, both in one pass over
-// them (a million records are read twice, not four times). Each sum is made
-// in the same order as StatsOf makes it.
-void StatsOf(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
-             bool spread) {
-    field = dip = {};
-    if (count <= 0) return;
-    const auto n = static_cast<std::size_t>(count);
-    double fieldSum = 0, dipSum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        fieldSum += shots[i].magField;
-        dipSum += shots[i].magDip;
-    }
-    field.mean = fieldSum / static_cast<double>(n);
-    dip.mean = dipSum / static_cast<double>(n);
-    if (n < 2 || !spread) return;
-    double fieldSquares = 0, dipSquares = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        fieldSquares += (shots[i].magField - field.mean) * (shots[i].magField - field.mean);
-        dipSquares += (shots[i].magDip - dip.mean) * (shots[i].magDip - dip.mean);
-    }
-    field.spread = std::sqrt(fieldSquares / static_cast<double>(n - 1));
-    dip.spread = std::sqrt(dipSquares / static_cast<double>(n - 1));
 }
 
 bool Outside(const QualityBand& band, double value) {
@@ -81,9 +57,27 @@ SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
 void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
                   bool spread) {
     ClearUpperVectorState();
-    // The same sums as BuildSurveyQuality, in the same order, without its
-    // per-shot lists.
-    StatsOf(shots, count, field, dip, spread);
+    // The sums of BuildSurveyQuality's StatsOf, in the same order, without
+    // its per-shot lists; field and dip in one pass over the shots (a million
+    // records are read twice, not four times).
+    field = dip = {};
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    double fieldSum = 0, dipSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        fieldSum += shots[i].magField;
+        dipSum += shots[i].magDip;
+    }
+    field.mean = fieldSum / static_cast<double>(n);
+    dip.mean = dipSum / static_cast<double>(n);
+    if (n < 2 || !spread) return;
+    double fieldSquares = 0, dipSquares = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        fieldSquares += (shots[i].magField - field.mean) * (shots[i].magField - field.mean);
+        dipSquares += (shots[i].magDip - dip.mean) * (shots[i].magDip - dip.mean);
+    }
+    field.spread = std::sqrt(fieldSquares / static_cast<double>(n - 1));
+    dip.spread = std::sqrt(dipSquares / static_cast<double>(n - 1));
 }
 
 FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,

@@ -193,6 +193,13 @@ TEST(IncrementalRecompute, WhatItCannotFollowIsRecomputedWhole) {
     UndoStack undo, wholeUndo;
     IncrementalRecompute recompute;
     ASSERT_TRUE(recompute.Run(followed, header, settings, g));
+    // The next run recomputes everything and agrees with a recompute from scratch.
+    auto expectWhole = [&] {
+        ASSERT_TRUE(recompute.Run(followed, header, settings, g));
+        EXPECT_TRUE(recompute.LastRunWasWhole());
+        ASSERT_TRUE(RecomputeSurvey(whole, header, settings, w));
+        ExpectSameResults(followed, g, whole, w);
+    };
 
     // Two changes before one recompute.
     for (Survey* s : {&followed, &whole}) {
@@ -202,28 +209,19 @@ TEST(IncrementalRecompute, WhatItCannotFollowIsRecomputedWhole) {
     }
     recompute.Note({ShotChange::Changed, 20});
     recompute.Note({ShotChange::Changed, 8000});
-    ASSERT_TRUE(recompute.Run(followed, header, settings, g));
-    EXPECT_TRUE(recompute.LastRunWasWhole());
-    ASSERT_TRUE(RecomputeSurvey(whole, header, settings, w));
-    ExpectSameResults(followed, g, whole, w);
+    expectWhole();
 
     // Another collar and a change: every shot moves.
     header.collarEast = 500;
     for (Survey* s : {&followed, &whole})
         ApplyPointEdit(*s, 30, "", "10", settings, s == &followed ? undo : wholeUndo);
     recompute.Note({ShotChange::Changed, 30});
-    ASSERT_TRUE(recompute.Run(followed, header, settings, g));
-    EXPECT_TRUE(recompute.LastRunWasWhole());
-    ASSERT_TRUE(RecomputeSurvey(whole, header, settings, w));
-    ExpectSameResults(followed, g, whole, w);
+    expectWhole();
 
     // Other settings (feet) and no change noted.
     settings.LengthFactor = 0.3048;
     settings.LengthUnit = "ft";
-    ASSERT_TRUE(recompute.Run(followed, header, settings, g));
-    EXPECT_TRUE(recompute.LastRunWasWhole());
-    ASSERT_TRUE(RecomputeSurvey(whole, header, settings, w));
-    ExpectSameResults(followed, g, whole, w);
+    expectWhole();
 }
 
 TEST(IncrementalRecompute, BelowTwoShotsNothingIsTouched) {
