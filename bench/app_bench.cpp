@@ -190,12 +190,14 @@ void BM_EditAzimuthAndRepaint(benchmark::State& state) {
 }
 BENCHMARK(BM_EditAzimuthAndRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A shot deleted from the popup (confirmed), and the frame.
+// A shot deleted from the popup (confirmed), and the frame; the deletions
+// start near the top of the hole, or half way down (the most records to
+// move on either side). The undo and redo below take back the latter.
 void BM_DeleteAndRepaint(benchmark::State& state) {
     Desk& d = TheDesk();
     d.EnsureOpen();
     TDisplayPopup* popup = d.form->displayForm()->DisplayPopup;
-    int index = 5000;
+    int index = static_cast<int>(state.range(0)) * (kShots / 100) + 5000;
     for (auto _ : state) {
         popup->SelectedIndex = index;
         popup->DisplayPopupDeleteClick();
@@ -204,7 +206,7 @@ void BM_DeleteAndRepaint(benchmark::State& state) {
     }
     d.Counters(state);
 }
-BENCHMARK(BM_DeleteAndRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteAndRepaint)->ArgName("from_percent")->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Edit > Undo and the frame; each undo is done again untimed.
 void BM_UndoAndRepaint(benchmark::State& state) {

@@ -121,7 +121,7 @@ BENCHMARK(BM_RecomputeAndDrawFrame)
 void BM_RecomputeSurvey(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
     Survey survey;
-    survey.Shots = f.shots;
+    survey.Shots = std::vector<ShotRecord>(f.shots);
     survey.PathPoints.resize(5 * survey.Shots.size());
     PlotGeometry geometry;
     for (auto _ : state) {

@@ -86,7 +86,7 @@ QString Trimmed(const std::string& text) {
 // ---------------------------------------------------------------------------
 // TGridCellModel
 
-void TGridCellModel::Fill(const std::vector<velarn::ShotRecord>& shots,
+void TGridCellModel::Fill(const velarn::SlidingArray<velarn::ShotRecord>& shots,
                           velarn::Workspace& workspace) {
     workspace.fieldList = velarn::ParseOutputFieldList(workspace.settings.DataFormat);
     const velarn::OutputFieldList& list = workspace.fieldList;

@@ -31,7 +31,7 @@ public:
 
     // Shows `shots` (the survey's sorted array, which must outlive the next
     // fill) with the output field list; every text is made again.
-    void Fill(const std::vector<velarn::ShotRecord>& shots, velarn::Workspace& workspace);
+    void Fill(const velarn::SlidingArray<velarn::ShotRecord>& shots, velarn::Workspace& workspace);
     // Keeps the texts of grid rows first..last as they are now, until the
     // next fill: a change to a shot waiting for the recompute does not show
     // in the other cells before it.
@@ -76,7 +76,7 @@ private:
     int columns_ = 0;
     std::vector<int> codes_;
     std::vector<QString> titles_;
-    const std::vector<velarn::ShotRecord>* shots_ = nullptr;
+    const velarn::SlidingArray<velarn::ShotRecord>* shots_ = nullptr;
     const velarn::Workspace* workspace_ = nullptr;
     mutable int builtRow_ = -1;                       // shot whose texts rowText_ holds
     mutable std::string rowText_;                     // its cells' texts, one after the other

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sliding_array.h"
+
 namespace velarn {
 
 using Vec3 = std::array<double, 3>;
@@ -141,7 +143,7 @@ struct OutputFieldList {
 
 // The open survey, owned by the display window.
 struct Survey {
-    std::vector<ShotRecord> Shots;
+    SlidingArray<ShotRecord> Shots;
     std::vector<Vec3> PathPoints;  // 5 per shot at creation (at most 250,000), never resized
 
     int32_t ShotCount() const { return static_cast<int32_t>(Shots.size()); }

@@ -1,5 +1,6 @@
 #include "core/survey_overlay.h"
 
+#include <span>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,15 +27,15 @@ Collar UpCollar(const Collar& c, double upSign) {
 
 }  // namespace
 
-ComparedSurvey ComparedFromShots(const std::string& name, const std::vector<ShotRecord>& shots,
+ComparedSurvey ComparedFromShots(const std::string& name, std::span<const ShotRecord> shots,
                                  const SurveyHeader& header) {
-    std::vector<ShotRecord> sorted = shots;
+    std::vector<ShotRecord> sorted(shots.begin(), shots.end());
     SortShots(sorted.data(), static_cast<int32_t>(sorted.size()));
     return {name, StationsFromShots(sorted),
             {header.collarEast, header.collarNorth, header.collarElevation}};
 }
 
-DesurveyHole DesurveyHoleFromShots(const std::string& holeId, const std::vector<ShotRecord>& shots,
+DesurveyHole DesurveyHoleFromShots(const std::string& holeId, std::span<const ShotRecord> shots,
                                    const SurveyHeader& header, const SurveySettings& settings) {
     const double lf = LengthFactorOf(settings);
     ComparedSurvey placed = ComparedFromShots(holeId, shots, header);
@@ -45,7 +46,7 @@ DesurveyHole DesurveyHoleFromShots(const std::string& holeId, const std::vector<
     return {holeId, collar, PlaceStations(placed.stations, collar, feet ? 100 : 30)};
 }
 
-SurveyComparison CompareWithSurvey(const std::vector<ShotRecord>& shots,
+SurveyComparison CompareWithSurvey(std::span<const ShotRecord> shots,
                                    const SurveyHeader& header, const SurveySettings& settings,
                                    const ComparedSurvey& other) {
     SurveyComparison result;

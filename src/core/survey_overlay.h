@@ -3,6 +3,7 @@
 // the views' coordinates and its separation from the open survey at each of
 // the open survey's depths.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,17 +31,17 @@ struct SurveyComparison {
 
 // The stations and collar of shots as a survey to compare with (the shots
 // sorted; the first of equal depths counts).
-ComparedSurvey ComparedFromShots(const std::string& name, const std::vector<ShotRecord>& shots,
+ComparedSurvey ComparedFromShots(const std::string& name, std::span<const ShotRecord> shots,
                                  const SurveyHeader& header);
 
 // The survey as one hole of the desurvey tables, in display units (dogleg
 // severity per 100 ft with feet, else per 30 m), as velarn-cli export
 // writes a probe file.
-DesurveyHole DesurveyHoleFromShots(const std::string& holeId, const std::vector<ShotRecord>& shots,
+DesurveyHole DesurveyHoleFromShots(const std::string& holeId, std::span<const ShotRecord> shots,
                                    const SurveyHeader& header, const SurveySettings& settings);
 
 // `shots` are the open survey's, sorted and placed from `header`'s collar.
-SurveyComparison CompareWithSurvey(const std::vector<ShotRecord>& shots,
+SurveyComparison CompareWithSurvey(std::span<const ShotRecord> shots,
                                    const SurveyHeader& header, const SurveySettings& settings,
                                    const ComparedSurvey& other);
 

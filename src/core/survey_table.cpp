@@ -1,5 +1,6 @@
 #include "core/survey_table.h"
 
+#include <span>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -446,7 +447,7 @@ std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
     return shots;
 }
 
-std::vector<Station> StationsFromShots(const std::vector<ShotRecord>& shots) {
+std::vector<Station> StationsFromShots(std::span<const ShotRecord> shots) {
     std::vector<Station> stations;
     for (const ShotRecord& shot : shots) {
         if (!stations.empty() && shot.depth <= stations.back().depth) continue;

@@ -4,6 +4,7 @@
 // at any depth, the separation between two surveys, and the collar and survey
 // tables that modelling packages import.
 
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
                                           double lengthToMetres, const SurveySettings& settings);
 
 // The stations of placed shots (sorted by depth; the first of equal depths).
-std::vector<Station> StationsFromShots(const std::vector<ShotRecord>& shots);
+std::vector<Station> StationsFromShots(std::span<const ShotRecord> shots);
 
 // A point of the path.
 struct PathPosition {

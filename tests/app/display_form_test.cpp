@@ -472,7 +472,8 @@ TEST(HeaderPanel, PlannedDipIsStoredWithoutRecompute) {
 TEST(HeaderPanel, TypedGarbageNeverChangesTheSurvey) {
     SampleForm s("magnetic_interference.raw");
     const velarn::SurveyHeader header = s.ws.header;
-    const std::vector<ShotRecord> shots = s.form->survey().Shots;
+    const auto& held = s.form->survey().Shots;
+    const std::vector<ShotRecord> shots(held.begin(), held.end());
     const QString garbage[] = {"",    "abc",
                                "--",  "1.2.3",
                                "+-1", QString::fromUtf8("\xC2\xB0\xC2\xB0"),

@@ -156,7 +156,7 @@ TEST_F(EditTest, PopupEditThroughTheDialogUndoAndRedo) {
 }
 
 TEST_F(EditTest, InvalidNumberInTheDialogKeepsItOpenAndChangesNothing) {
-    const std::vector<ShotRecord> before = survey().Shots;
+    const std::vector<ShotRecord> before(survey().Shots.begin(), survey().Shots.end());
     ModalAnswerer answer([&](QWidget* modal) {
         auto* dialog = qobject_cast<TEditPointForm*>(modal);
         ASSERT_NE(dialog, nullptr);
@@ -397,7 +397,7 @@ TEST_F(EditTest, GridDepthEditMovesTheShotInTheDepthOrderAndUndoes) {
 TEST_F(EditTest, InvalidNumberInAGridCellKeepsTheEditorOpen) {
     const int azimuth = ColumnOf(grid, 7);
     ASSERT_GT(azimuth, 0);
-    const std::vector<ShotRecord> before = survey().Shots;
+    const std::vector<ShotRecord> before(survey().Shots.begin(), survey().Shots.end());
     QLineEdit* editor = OpenEditor(grid, azimuth, 2);
     ASSERT_NE(editor, nullptr);
     editor->setText("abc");

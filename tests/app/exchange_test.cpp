@@ -129,7 +129,7 @@ TEST_F(ExchangeTest, ImportedTableIsPlacedAsTheCommandLinePlacesItAndShowsNoRead
     ASSERT_NE(display, nullptr);
 
     const auto cli = CsvRows(RunCli(QStringList{QStringLiteral("shots"), table} + CliSettings()));
-    const std::vector<velarn::ShotRecord>& shots = display->survey().Shots;
+    const auto& shots = display->survey().Shots;
     ASSERT_EQ(shots.size(), cli.size());
     for (std::size_t i = 0; i < shots.size(); ++i) {
         SCOPED_TRACE(i);
@@ -216,7 +216,7 @@ TEST_F(ExchangeTest, ChoicesMadeInTheDialogReadAsTheSameImportFormatOnTheCommand
                     QStringLiteral("--collar"), QStringLiteral("100,200,300")} +
         CliSettings()));
     EXPECT_EQ(workspace.header.holeId, "P-3");
-    const std::vector<velarn::ShotRecord>& shots = Form().displayForm()->survey().Shots;
+    const auto& shots = Form().displayForm()->survey().Shots;
     ASSERT_EQ(shots.size(), 4u);
     ASSERT_EQ(cli.size(), 4u);
     EXPECT_NEAR(shots[3].depth, 400 * 0.3048, 1e-9);

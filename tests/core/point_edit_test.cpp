@@ -171,7 +171,7 @@ TEST(PointEdit, EditOfADeletedShotChangesNothingButStillSteps) {
     ApplyPointEdit(survey, 2, "", "90", Metres(), undo);
     // Not reachable through the commands; the step must not touch another shot.
     survey.Shots.pop_back();
-    const std::vector<ShotRecord> left = survey.Shots;
+    const std::vector<ShotRecord> left(survey.Shots.begin(), survey.Shots.end());
     EXPECT_TRUE(UndoChange(survey, undo));
     ASSERT_EQ(survey.ShotCount(), 2);
     EXPECT_EQ(survey.Shots[1].azimuth, left[1].azimuth);
