@@ -1,7 +1,8 @@
 // The desktop program on a survey of a million shots: Open and the first
 // frame of the main window, and an edit, a deletion, an undo and a redo each
 // with the frame drawn again. Targets: 3 s for Open, 100 ms for the others.
-// The frames are the real windows (offscreen) rendered into an image.
+// The frames are the real windows (offscreen platform) painted by Qt's
+// event loop.
 //   make bench   (or build/release/bench/app_bench)
 // The file is the hole of `velarn-synth --count 1000000 --step 0.1 --dip -75
 // --build 0.05 --turn 0.04 --interference 1000`, written by the same code.
@@ -10,8 +11,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <chrono>
 #include <memory>
@@ -100,14 +99,11 @@ struct Desk {
         if (form->displayForm() == nullptr && !Open()) std::abort();
     }
 
-    // Events handled (the views' queued layout) and the window drawn whole.
-    void Frame() {
-        QApplication::processEvents();
-        QImage frame(form->size(), QImage::Format_ARGB32_Premultiplied);
-        QPainter painter(&frame);
-        form->render(&painter);
-        benchmark::DoNotOptimize(frame.constBits());
-    }
+    // Events handled: the views' queued layout, then the parts of the
+    // window that changed painted into its backing store, as on a screen.
+    // (Rendering the whole window into an image on top of that would paint
+    // every widget a second time, which the program never does.)
+    void Frame() { QApplication::processEvents(); }
 
     int AzimuthColumn() const {
         const TGridCellModel* cells = form->gridForm()->cells();
