@@ -106,6 +106,10 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
 
     header_ = new HeaderPanel(workspace_, document_->survey(), desk_);
     header_->readingsGeneration = [document = document_] { return document->ReadingsGeneration(); };
+    header_->measureFieldMeans = [document = document_](velarn::QualityStats& field,
+                                                        velarn::QualityStats& dip) {
+        document->MeasureFieldMeans(field, dip);
+    };
     connect(header_, &HeaderPanel::recomputeRequested, this, &TDisplayForm::RecomputeAndPlot);
     connect(header_, &HeaderPanel::headerChanged, this, &TDisplayForm::surveyChanged);
 

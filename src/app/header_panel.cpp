@@ -195,8 +195,11 @@ void HeaderPanel::ShowModelValues() {
         readingsGeneration ? std::optional<uint64_t>(readingsGeneration()) : std::nullopt;
     if (!generation || generation != measuredAt_) {
         // Only the means are shown.
-        velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), measuredField_, measuredDip_,
-                             false);
+        if (measureFieldMeans)
+            measureFieldMeans(measuredField_, measuredDip_);
+        else
+            velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), measuredField_,
+                                 measuredDip_, false);
         measuredAt_ = generation;
     }
     const velarn::FieldComparison c = velarn::CompareWithModel(

@@ -64,6 +64,9 @@ public:
     // Moves when the survey's readings may have changed; unset: measure the
     // survey at every fill.
     std::function<uint64_t()> readingsGeneration;
+    // Measures the survey's field and dip means; unset: MeasureField over
+    // the shots.
+    std::function<void(velarn::QualityStats&, velarn::QualityStats&)> measureFieldMeans;
 
     // Shows message 65003 (caption "Error", warning icon); replaceable so
     // that a caller can route it elsewhere.

@@ -35,6 +35,12 @@ void SurveyDocument::Recompute() {
     if (hasComparison_) emit comparisonChanged();
 }
 
+void SurveyDocument::MeasureFieldMeans(velarn::QualityStats& field,
+                                       velarn::QualityStats& dip) const {
+    if (!recompute_.MeasureFieldMeans(survey_, field, dip))
+        velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), field, dip, false);
+}
+
 velarn::SurveyStatus SurveyDocument::Status() const {
     return recompute_.Describe(survey_, workspace_.header, workspace_.settings);
 }

@@ -37,6 +37,9 @@ public:
     // the values reduced from them (not at an edited depth or azimuth), so
     // that sums over the whole survey are made again only then.
     uint64_t ReadingsGeneration() const { return readingsGeneration_; }
+    // The survey's field and dip means, as MeasureField finds them (no
+    // spread), from the readings the recompute keeps when it can.
+    void MeasureFieldMeans(velarn::QualityStats& field, velarn::QualityStats& dip) const;
 
     // The edits. Each that changes the shots emits resultsChanged; the point
     // edit leaves the recompute to the caller (the grid waits for Enter),

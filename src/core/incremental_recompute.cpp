@@ -27,6 +27,13 @@ void IncrementalRecompute::Note(const ShotChange& change) {
     change_ = change;
 }
 
+bool IncrementalRecompute::MeasureFieldMeans(const Survey& survey, QualityStats& field,
+                                             QualityStats& dip) const {
+    if (!readingsFollow_ || pending_ != 0 || readings_.size() != survey.Shots.size()) return false;
+    velarn::MeasureFieldMeans(readings_.data(), survey.ShotCount(), field, dip);
+    return true;
+}
+
 IncrementalRecompute::Inputs IncrementalRecompute::InputsOf(const SurveyHeader& header,
                                                             const SurveySettings& settings) {
     return {header.collarEast, header.collarNorth, header.collarElevation, header.declination,
@@ -60,6 +67,7 @@ bool IncrementalRecompute::Run(Survey& survey, const SurveyHeader& header,
     keptReadings_ = false;
     if (survey.ShotCount() < 2) {
         valid_ = false;
+        readingsFollow_ = false;
         pending_ = 0;
         return false;
     }
@@ -145,6 +153,9 @@ void IncrementalRecompute::Whole(Survey& survey, const SurveyHeader& header,
         if (std::isnan(shots[i].depth)) depthsAreNumbers = false;
     }
     MarkMagneticChecks(shots, count, settings);
+    readings_.resize(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) readings_[i] = {shots[i].magField, shots[i].magDip};
+    readingsFollow_ = true;
     g.shots.resize(static_cast<std::size_t>(count));
     g.outOfTolerance.resize(static_cast<std::size_t>(count));
     flagged_ = 0;
@@ -171,6 +182,9 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
     const auto before = static_cast<int32_t>(steps_.size());
     const int32_t k = change_.index;
     if (g.shots.size() != steps_.size() || g.outOfTolerance.size() != steps_.size()) return false;
+    // The readings beside the shots follow the change, when they followed
+    // the shots until now.
+    readingsFollow_ = readingsFollow_ && readings_.size() == steps_.size();
 
     // [lo, hi]: the shots whose step from the one before changed.
     int32_t lo = 0, hi = 0;
@@ -188,6 +202,8 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
                 std::rotate(shots + at, shots + k, shots + k + 1);
                 std::rotate(g.outOfTolerance.begin() + at, g.outOfTolerance.begin() + k,
                             g.outOfTolerance.begin() + k + 1);
+                if (readingsFollow_)
+                    std::rotate(readings_.begin() + at, readings_.begin() + k, readings_.begin() + k + 1);
             } else if (k + 1 < count && DepthOrder(shots[k + 1], shots[k])) {
                 at = static_cast<int32_t>(
                          std::lower_bound(shots + k + 1, shots + count, shots[k], DepthOrder) -
@@ -196,6 +212,9 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
                 std::rotate(shots + k, shots + k + 1, shots + at + 1);
                 std::rotate(g.outOfTolerance.begin() + k, g.outOfTolerance.begin() + k + 1,
                             g.outOfTolerance.begin() + at + 1);
+                if (readingsFollow_)
+                    std::rotate(readings_.begin() + k, readings_.begin() + k + 1,
+                                readings_.begin() + at + 1);
             }
             const uint8_t flag = ShotOutOfTolerance(shots[at], settings) ? 1 : 0;
             flagged_ += flag - g.outOfTolerance[at];
@@ -216,6 +235,8 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
             flagged_ += flag;
             steps_.insert(steps_.begin() + k, Vec3{});
             g.outOfTolerance.insert(g.outOfTolerance.begin() + k, flag);
+            if (readingsFollow_)
+                readings_.insert(readings_.begin() + k, {shots[k].magField, shots[k].magDip});
             lo = k;
             hi = k + 1;
             disturbedHi = k;
@@ -227,6 +248,7 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
             flagged_ -= g.outOfTolerance[k];
             steps_.erase(steps_.begin() + k);
             g.outOfTolerance.erase(g.outOfTolerance.begin() + k);
+            if (readingsFollow_) readings_.erase(readings_.begin() + k);
             lo = hi = k;
             disturbedHi = k - 1;
             shift = -1;

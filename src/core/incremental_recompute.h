@@ -12,14 +12,19 @@
 
 #include "core/plot_geometry.h"
 #include "core/point_edit.h"
+#include "core/sliding_array.h"
 #include "core/survey_model.h"
+#include "core/survey_quality.h"
 
 namespace velarn {
 
 class IncrementalRecompute {
 public:
     // The next Run recomputes everything.
-    void Invalidate() { valid_ = false; }
+    void Invalidate() {
+        valid_ = false;
+        readingsFollow_ = false;
+    }
     // A change made since the last Run (index as it was at that moment).
     void Note(const ShotChange& change);
 
@@ -40,6 +45,9 @@ public:
     // True when the last Run only followed a changed depth or azimuth: every
     // shot's sensor readings and the values reduced from them are as before.
     bool LastRunKeptReadings() const { return keptReadings_; }
+    // MeasureFieldMeans of `survey` from the field and dip kept beside its
+    // shots; false when they may not be the shots' (no Run since a change).
+    bool MeasureFieldMeans(const Survey& survey, QualityStats& field, QualityStats& dip) const;
 
 private:
     struct Inputs {
@@ -66,6 +74,10 @@ private:
     Inputs inputs_;
     std::vector<Vec3> steps_;         // each shot's displacement from the one before
     std::vector<ShotBounds> blocks_;  // bounds of each block of kBlock shots
+    // Each shot's field and dip in the shots' order, for the survey's means
+    // (a pass over them reads a sixteenth of the records' bytes).
+    SlidingArray<FieldReading> readings_;
+    bool readingsFollow_ = false;  // readings_ are the shots' as of the last Run
     int32_t flagged_ = 0;
     // The smoothed path's samples: the shot each starts from, its
     // displacement from it, and the depths of the path's ends.

@@ -26,6 +26,19 @@ bool Outside(const QualityBand& band, double value) {
     return band.enabled && (value < band.low || value > band.high);
 }
 
+// The means of MeasureField: one pass, field and dip side by side.
+template <typename Reading>
+void Means(std::size_t n, Reading reading, QualityStats& field, QualityStats& dip) {
+    double fieldSum = 0, dipSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [f, d] = reading(i);
+        fieldSum += f;
+        dipSum += d;
+    }
+    field.mean = fieldSum / static_cast<double>(n);
+    dip.mean = dipSum / static_cast<double>(n);
+}
+
 }  // namespace
 
 SurveyQuality BuildSurveyQuality(const ShotRecord* shots, int32_t count,
@@ -63,13 +76,8 @@ void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, Q
     field = dip = {};
     if (count <= 0) return;
     const auto n = static_cast<std::size_t>(count);
-    double fieldSum = 0, dipSum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        fieldSum += shots[i].magField;
-        dipSum += shots[i].magDip;
-    }
-    field.mean = fieldSum / static_cast<double>(n);
-    dip.mean = dipSum / static_cast<double>(n);
+    Means(n, [shots](std::size_t i) { return FieldReading{shots[i].magField, shots[i].magDip}; },
+          field, dip);
     if (n < 2 || !spread) return;
     double fieldSquares = 0, dipSquares = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -78,6 +86,15 @@ void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, Q
     }
     field.spread = std::sqrt(fieldSquares / static_cast<double>(n - 1));
     dip.spread = std::sqrt(dipSquares / static_cast<double>(n - 1));
+}
+
+void MeasureFieldMeans(const FieldReading* readings, int32_t count, QualityStats& field,
+                       QualityStats& dip) {
+    ClearUpperVectorState();
+    field = dip = {};
+    if (count <= 0) return;
+    Means(static_cast<std::size_t>(count), [readings](std::size_t i) { return readings[i]; }, field,
+          dip);
 }
 
 FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,

@@ -4,6 +4,7 @@
 // give, which shots fall outside them, and the mean and spread of each.
 // The quality view draws it; velarn-cli qa prints it.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +59,12 @@ FieldComparison CompareWithModel(const ShotRecord* shots, int32_t count,
 // is false (a second pass over the shots), as the quality window finds them.
 void MeasureField(const ShotRecord* shots, int32_t count, QualityStats& field, QualityStats& dip,
                   bool spread = true);
+// A shot's total field (nT) and dip (degrees), kept beside the shots.
+using FieldReading = std::array<double, 2>;
+// MeasureField's means, without the spread, from the shots' readings in
+// the shots' order: the same sums, without reading the whole records.
+void MeasureFieldMeans(const FieldReading* readings, int32_t count, QualityStats& field,
+                       QualityStats& dip);
 // CompareWithModel with the survey's measurements already made.
 FieldComparison CompareWithModel(const QualityStats& measuredField, const QualityStats& measuredDip,
                                  const SurveySettings& settings,

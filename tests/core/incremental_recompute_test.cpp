@@ -32,8 +32,9 @@ Survey BendingSurvey() {
     for (int i = 0; i < kShots; ++i) {
         ShotRecord s = testing::Shot(i, 0.5 * i, Direction(-60 - 0.002 * i, 30 + 0.01 * i));
         s.azimuth = 30 + 0.01 * i;
-        s.magField = i % 977 < 40 ? 58000 : 50000;
-        s.magDip = 60;
+        // Fractions that no order of summing gets to the same last bit.
+        s.magField = (i % 977 < 40 ? 58000 : 50000) + 0.1 * (i % 7) + 1e-4 * i;
+        s.magDip = 60 + 0.013 * (i % 11);
         survey.Shots.push_back(s);
     }
     survey.PathPoints.resize(5 * survey.Shots.size());
@@ -160,6 +161,13 @@ TEST_P(IncrementalRecomputeTest, GivesTheWholeRecomputeBitForBit) {
         EXPECT_EQ(recompute.FlaggedCount(),
                   std::count_if(whole.Shots.begin(), whole.Shots.end(),
                                 [](const ShotRecord& s) { return s.outOfTolerance != 0; }));
+        // The means from the readings kept beside the shots are those of a
+        // pass over the shots.
+        QualityStats field, dip, wholeField, wholeDip;
+        ASSERT_TRUE(recompute.MeasureFieldMeans(followed, field, dip));
+        MeasureField(whole.Shots.data(), whole.ShotCount(), wholeField, wholeDip, false);
+        EXPECT_TRUE(SameBits(&field.mean, &wholeField.mean, sizeof(double)));
+        EXPECT_TRUE(SameBits(&dip.mean, &wholeDip.mean, sizeof(double)));
     }
 }
 
