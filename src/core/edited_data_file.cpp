@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/calibration_block.h"
+#include "core/result_files.h"
 #include "core/text_format.h"
 
 namespace velarn {
@@ -52,11 +53,9 @@ std::string FormatCalibrationBlock(const ToolCalibration& calibration) {
 }
 
 std::string FormatRecordLine(const ShotRecord& s) {
-    std::string out = StringPrintf(
-        "%10.10lu %10.3lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf",
-        static_cast<unsigned long>(s.time), s.depth, s.accelRaw[0], s.accelRaw[1], s.accelRaw[2],
-        s.magRaw[0], s.magRaw[1], s.magRaw[2], s.tempRaw);
-    out += s.azimuthEdits != 0 ? StringPrintf(" %d %5.1f\n", s.azimuthEdits, s.azimuth) : "\n";
+    std::string out;
+    out.reserve(96);
+    AppendRecordLine(out, s);
     return out;
 }
 

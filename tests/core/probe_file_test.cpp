@@ -516,5 +516,46 @@ TEST(EditedDataFile, RecordLineReadsBack) {
               "0000000007     12.346 +1.2346 -2.0000 +3.0000 +4.0000 +5.0000 +6.0000 +900.0000 1 123.5\n");
 }
 
+// The line is printf's, byte for byte, whatever the values.
+TEST(EditedDataFile, RecordLineIsPrintfs) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> reading(-40, 1200);
+    std::uniform_int_distribution<uint32_t> time;
+    std::vector<ShotRecord> shots(3000);
+    for (ShotRecord& s : shots) {
+        s.time = time(random);
+        s.depth = reading(random) * 7;
+        s.accelRaw = {reading(random), reading(random) / 1000, -reading(random)};
+        s.magRaw = {reading(random) / 3, reading(random), reading(random) / 7};
+        s.tempRaw = reading(random);
+        s.azimuthEdits = static_cast<int16_t>(time(random) % 5 == 0 ? time(random) % 7 - 3 : 0);
+        s.azimuth = reading(random) / 3;
+    }
+    // Ties, signs, the widest time, and values that are not numbers.
+    shots[0].time = 4294967295u;
+    shots[0].depth = 0.0005;
+    shots[0].accelRaw = {-0.0, 0.00005, -0.00005};
+    shots[1].depth = NAN;
+    shots[1].magRaw = {INFINITY, -INFINITY, -NAN};
+    shots[1].azimuthEdits = -2;
+    shots[1].azimuth = 0.25;
+    shots[2].depth = 12345678.0625;
+    shots[2].azimuthEdits = 1;
+    shots[2].azimuth = 359.95;
+    for (const ShotRecord& s : shots) {
+        char expected[512];
+        int n = std::snprintf(expected, sizeof expected,
+                              "%10.10lu %10.3lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf %+7.4lf",
+                              static_cast<unsigned long>(s.time), s.depth, s.accelRaw[0],
+                              s.accelRaw[1], s.accelRaw[2], s.magRaw[0], s.magRaw[1], s.magRaw[2],
+                              s.tempRaw);
+        if (s.azimuthEdits != 0)
+            n += std::snprintf(expected + n, sizeof expected - static_cast<std::size_t>(n),
+                               " %d %5.1f", s.azimuthEdits, s.azimuth);
+        std::snprintf(expected + n, sizeof expected - static_cast<std::size_t>(n), "\n");
+        ASSERT_EQ(FormatRecordLine(s), expected);
+    }
+}
+
 }  // namespace
 }  // namespace velarn

@@ -51,7 +51,8 @@ TEST(ResultFields, FixedFormattingMatchesPrintf) {
     const Format formats[] = {
         {"%8.2f", 8, 2, false}, {"%+8.2f", 8, 2, true}, {"%+7.1f", 7, 1, true},
         {"%+6.1f", 6, 1, true}, {"%6.4f", 6, 4, false}, {"%+7.4f", 7, 4, true},
-        {"%8.1f", 8, 1, false}, {"%6.1f", 6, 1, false}, {"%+7.2f", 7, 2, true}};
+        {"%8.1f", 8, 1, false}, {"%6.1f", 6, 1, false}, {"%+7.2f", 7, 2, true},
+        {"%10.3f", 10, 3, false}, {"%5.1f", 5, 1, false}};
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> small(-1000, 1000);
     std::vector<double> values = {0.0,   -0.0,  0.125,   -0.125,        0.05,     -0.04,
