@@ -599,7 +599,9 @@ void TGridForm::DataGridKeyDown(int key) {
 
 void TGridForm::RecomputeFromGrid() {
     if (!document_) return;
-    document_->Recompute();
+    // Enter and leaving the grid are frequent; with nothing typed since the
+    // last recompute the results stand (a long survey takes a second).
+    if (!document_->UpToDate()) document_->Recompute();
     BringFormToFront(this);
 }
 

@@ -41,6 +41,10 @@ void SurveyDocument::MeasureFieldMeans(velarn::QualityStats& field,
         velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), field, dip, false);
 }
 
+bool SurveyDocument::UpToDate() const {
+    return recompute_.UpToDate(survey_, workspace_.header, workspace_.settings);
+}
+
 velarn::SurveyStatus SurveyDocument::Status() const {
     return recompute_.Describe(survey_, workspace_.header, workspace_.settings);
 }

@@ -31,6 +31,8 @@ public:
     // then emits recomputed. Below 2 shots nothing can be placed: it emits
     // tooFewShots, so the grid still lists what is left.
     void Recompute();
+    // True when Recompute would change nothing: no edit since the last.
+    bool UpToDate() const;
     // What the status line says about the survey (as DescribeSurvey).
     velarn::SurveyStatus Status() const;
     // Moves at every recompute that may have changed a shot's readings or

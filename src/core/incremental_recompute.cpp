@@ -27,6 +27,12 @@ void IncrementalRecompute::Note(const ShotChange& change) {
     change_ = change;
 }
 
+bool IncrementalRecompute::UpToDate(const Survey& survey, const SurveyHeader& header,
+                                    const SurveySettings& settings) const {
+    return valid_ && pending_ == 0 && steps_.size() == survey.Shots.size() &&
+           SameInputs(inputs_, InputsOf(header, settings));
+}
+
 bool IncrementalRecompute::MeasureFieldMeans(const Survey& survey, QualityStats& field,
                                              QualityStats& dip) const {
     if (!readingsFollow_ || pending_ != 0 || readings_.size() != survey.Shots.size()) return false;

@@ -40,6 +40,10 @@ public:
     // since (the shots in order: the first and last hold the depths).
     SurveyStatus Describe(const Survey& survey, const SurveyHeader& header,
                           const SurveySettings& settings) const;
+    // True when a Run now would find nothing to do: no change noted since
+    // the last, the same inputs, and shots it could follow.
+    bool UpToDate(const Survey& survey, const SurveyHeader& header,
+                  const SurveySettings& settings) const;
     // True when the last Run recomputed everything.
     bool LastRunWasWhole() const { return lastWhole_; }
     // True when the last Run only followed a changed depth or azimuth: every

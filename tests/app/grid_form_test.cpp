@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QtTest/QTest>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "core/result_fields.h"
 #include "display_form.h"
 #include "shell_test_support.h"
+#include "survey_document.h"
 
 namespace {
 
@@ -298,6 +300,24 @@ TEST_F(GridFormTest, AnEditWaitingForEnterShowsOnlyInItsOwnCell) {
     EXPECT_NE(row(4)[dogleg - 1], edited[dogleg - 1]);
     EXPECT_NE(row(5)[dogleg - 1], next[dogleg - 1]);
     EXPECT_EQ(cells().CellText(azimuth, 4).trimmed(), QStringLiteral("+123.0"));
+}
+
+// Enter (or leaving the grid) recomputes what was typed, and nothing when
+// nothing was: a long survey would stall for a second at every Enter.
+TEST_F(GridFormTest, EnterRecomputesOnlyAfterAnEdit) {
+    Open("curved_mining_hole.raw", [](velarn::Workspace& w, const std::vector<velarn::ShotRecord>&) {
+        w.settings.DataFormat = "!1 !2 !7 !3 !4 !5";
+    });
+    ASSERT_EQ(cells().FieldCode(3), 7);  // the azimuth
+    QSignalSpy recomputed(&display->document(), &SurveyDocument::recomputed);
+    grid->DataGridKeyDown(Qt::Key_Return);
+    EXPECT_EQ(recomputed.count(), 0);
+    grid->DataGridSetEditText(3, 4, QStringLiteral("123.0"));
+    grid->DataGridKeyDown(Qt::Key_Return);
+    EXPECT_EQ(recomputed.count(), 1);
+    EXPECT_EQ(cells().CellText(3, 4).trimmed(), QStringLiteral("+123.0"));
+    grid->DataGridKeyDown(Qt::Key_Return);
+    EXPECT_EQ(recomputed.count(), 1);
 }
 
 TEST_F(GridFormTest, AGridThatOutlivesItsSurveyShowsNoRows) {
