@@ -209,7 +209,8 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
                 std::rotate(g.outOfTolerance.begin() + at, g.outOfTolerance.begin() + k,
                             g.outOfTolerance.begin() + k + 1);
                 if (readingsFollow_)
-                    std::rotate(readings_.begin() + at, readings_.begin() + k, readings_.begin() + k + 1);
+                    std::rotate(readings_.begin() + at, readings_.begin() + k,
+                                readings_.begin() + k + 1);
             } else if (k + 1 < count && DepthOrder(shots[k + 1], shots[k])) {
                 at = static_cast<int32_t>(
                          std::lower_bound(shots + k + 1, shots + count, shots[k], DepthOrder) -

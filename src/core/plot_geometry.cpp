@@ -72,19 +72,10 @@ void MarkMagneticChecks(ShotRecord* shots, int32_t count, const SurveySettings& 
 
 HorizontalExtents ComputeHorizontalExtents(const ShotRecord* shots, int32_t count,
                                            double lengthFactor) {
-    constexpr double kMax = std::numeric_limits<double>::max();
-    double minE = kMax, maxE = -kMax, minN = kMax, maxN = -kMax;
-    for (int32_t i = 0; i < count; ++i) {
-        const double e = shots[i].easting, n = shots[i].northing;
-        if (std::isfinite(e)) {
-            minE = std::min(minE, e);
-            maxE = std::max(maxE, e);
-        }
-        if (std::isfinite(n)) {
-            minN = std::min(minN, n);
-            maxN = std::max(maxN, n);
-        }
-    }
+    ShotBounds bounds;
+    for (int32_t i = 0; i < count; ++i) bounds.Add(shots[i].easting, shots[i].northing, 0.0);
+    double minE = bounds.minEast, maxE = bounds.maxEast;
+    double minN = bounds.minNorth, maxN = bounds.maxNorth;
     if (minE > maxE) minE = maxE = 0;
     if (minN > maxN) minN = maxN = 0;
     return {minE / lengthFactor, maxE / lengthFactor, minN / lengthFactor, maxN / lengthFactor};

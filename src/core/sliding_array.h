@@ -27,8 +27,9 @@ public:
     using const_reference = const T&;
 
     SlidingArray() = default;
-    // Takes the vector's storage as it is: no copy.
-    SlidingArray(std::vector<T>&& elements) : store_(std::move(elements)) {}  // NOLINT: implicit by design
+    // Takes the vector's storage as it is, no copy; implicit, so that a
+    // vector read from a file becomes the survey's shots by assignment.
+    SlidingArray(std::vector<T>&& elements) : store_(std::move(elements)) {}
     SlidingArray& operator=(std::vector<T>&& elements) {
         store_ = std::move(elements);
         front_ = 0;
