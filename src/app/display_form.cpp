@@ -105,7 +105,6 @@ TDisplayForm::TDisplayForm(velarn::Workspace& workspace, std::vector<velarn::Sho
     desk_->installEventFilter(this);
 
     header_ = new HeaderPanel(workspace_, document_->survey(), desk_);
-    header_->readingsGeneration = [document = document_] { return document->ReadingsGeneration(); };
     header_->measureFieldMeans = [document = document_](velarn::QualityStats& field,
                                                         velarn::QualityStats& dip) {
         document->MeasureFieldMeans(field, dip);

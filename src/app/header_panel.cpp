@@ -191,19 +191,15 @@ void HeaderPanel::ShowModelValues() {
     const velarn::SurveySettings& s = workspace_.settings;
     const std::optional<velarn::SiteLocation> site =
         siteLocation ? siteLocation() : std::optional<velarn::SiteLocation>();
-    const std::optional<uint64_t> generation =
-        readingsGeneration ? std::optional<uint64_t>(readingsGeneration()) : std::nullopt;
-    if (!generation || generation != measuredAt_) {
-        // Only the means are shown.
-        if (measureFieldMeans)
-            measureFieldMeans(measuredField_, measuredDip_);
-        else
-            velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), measuredField_,
-                                 measuredDip_, false);
-        measuredAt_ = generation;
-    }
-    const velarn::FieldComparison c = velarn::CompareWithModel(
-        measuredField_, measuredDip_, s, site, workspace_.header.date);
+    // Only the means are shown.
+    velarn::QualityStats measuredField, measuredDip;
+    if (measureFieldMeans)
+        measureFieldMeans(measuredField, measuredDip);
+    else
+        velarn::MeasureField(survey_.Shots.data(), survey_.ShotCount(), measuredField, measuredDip,
+                             false);
+    const velarn::FieldComparison c =
+        velarn::CompareWithModel(measuredField, measuredDip, s, site, workspace_.header.date);
     const QString angleUnit = FromStd(s.AngleUnit);
     auto angle = [&](double degrees) {
         return FromStd(velarn::FormatFixed(degrees / s.AngleFactor, 2)) + angleUnit;

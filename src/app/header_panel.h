@@ -5,7 +5,6 @@
 // declination and the collar move the hole and ask for a recompute.
 
 #include <QFrame>
-#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -61,9 +60,6 @@ public:
 
     // The site's location from the settings; unset or nullopt means none.
     std::function<std::optional<velarn::SiteLocation>()> siteLocation;
-    // Moves when the survey's readings may have changed; unset: measure the
-    // survey at every fill.
-    std::function<uint64_t()> readingsGeneration;
     // Measures the survey's field and dip means; unset: MeasureField over
     // the shots.
     std::function<void(velarn::QualityStats&, velarn::QualityStats&)> measureFieldMeans;
@@ -83,8 +79,4 @@ private:
     velarn::Survey& survey_;
     bool busy_ = false;     // a message box is up: its focus change is not an edit
     bool filling_ = false;  // Fill is writing the values: not an edit
-    // The survey's measured means, kept while its readings stay as they were
-    // (a million shots are read for them).
-    std::optional<uint64_t> measuredAt_;
-    velarn::QualityStats measuredField_, measuredDip_;
 };

@@ -20,9 +20,7 @@ SurveyDocument::SurveyDocument(velarn::Workspace& workspace,
 }
 
 void SurveyDocument::Recompute() {
-    const bool ran = recompute_.Run(survey_, workspace_.header, workspace_.settings, geometry_);
-    if (!recompute_.LastRunKeptReadings()) ++readingsGeneration_;
-    if (!ran) {
+    if (!recompute_.Run(survey_, workspace_.header, workspace_.settings, geometry_)) {
         emit tooFewShots();
         return;
     }

@@ -5,7 +5,6 @@
 // when it says they changed.
 
 #include <QObject>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,6 @@ public:
     bool UpToDate() const;
     // What the status line says about the survey (as DescribeSurvey).
     velarn::SurveyStatus Status() const;
-    // Moves at every recompute that may have changed a shot's readings or
-    // the values reduced from them (not at an edited depth or azimuth), so
-    // that sums over the whole survey are made again only then.
-    uint64_t ReadingsGeneration() const { return readingsGeneration_; }
     // The survey's field and dip means, as MeasureField finds them (no
     // spread), from the readings the recompute keeps when it can.
     void MeasureFieldMeans(velarn::QualityStats& field, velarn::QualityStats& dip) const;
@@ -84,7 +79,6 @@ private:
     velarn::Workspace& workspace_;
     velarn::Survey survey_;
     velarn::PlotGeometry geometry_;
-    uint64_t readingsGeneration_ = 0;
     // Told of every change made here, so that a recompute after one of them
     // redoes only what it moved.
     velarn::IncrementalRecompute recompute_;

@@ -35,7 +35,7 @@ bool IncrementalRecompute::UpToDate(const Survey& survey, const SurveyHeader& he
 
 bool IncrementalRecompute::MeasureFieldMeans(const Survey& survey, QualityStats& field,
                                              QualityStats& dip) const {
-    if (!readingsFollow_ || pending_ != 0 || readings_.size() != survey.Shots.size()) return false;
+    if (!valid_ || pending_ != 0 || readings_.size() != survey.Shots.size()) return false;
     velarn::MeasureFieldMeans(readings_.data(), survey.ShotCount(), field, dip);
     return true;
 }
@@ -70,15 +70,12 @@ bool IncrementalRecompute::SameInputs(const Inputs& a, const Inputs& b) {
 bool IncrementalRecompute::Run(Survey& survey, const SurveyHeader& header,
                                const SurveySettings& settings, PlotGeometry& geometry) {
     ClearUpperVectorState();
-    keptReadings_ = false;
     if (survey.ShotCount() < 2) {
         valid_ = false;
-        readingsFollow_ = false;
         pending_ = 0;
         return false;
     }
     lastWhole_ = !Follow(survey, header, settings, geometry);
-    keptReadings_ = !lastWhole_ && change_.kind == ShotChange::Changed;
     if (lastWhole_) Whole(survey, header, settings, geometry);
     pending_ = 0;
     return true;
@@ -161,7 +158,6 @@ void IncrementalRecompute::Whole(Survey& survey, const SurveyHeader& header,
     MarkMagneticChecks(shots, count, settings);
     readings_.resize(static_cast<std::size_t>(count));
     for (int32_t i = 0; i < count; ++i) readings_[i] = {shots[i].magField, shots[i].magDip};
-    readingsFollow_ = true;
     g.shots.resize(static_cast<std::size_t>(count));
     g.outOfTolerance.resize(static_cast<std::size_t>(count));
     flagged_ = 0;
@@ -188,9 +184,6 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
     const auto before = static_cast<int32_t>(steps_.size());
     const int32_t k = change_.index;
     if (g.shots.size() != steps_.size() || g.outOfTolerance.size() != steps_.size()) return false;
-    // The readings beside the shots follow the change, when they followed
-    // the shots until now.
-    readingsFollow_ = readingsFollow_ && readings_.size() == steps_.size();
 
     // [lo, hi]: the shots whose step from the one before changed.
     int32_t lo = 0, hi = 0;
@@ -208,9 +201,8 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
                 std::rotate(shots + at, shots + k, shots + k + 1);
                 std::rotate(g.outOfTolerance.begin() + at, g.outOfTolerance.begin() + k,
                             g.outOfTolerance.begin() + k + 1);
-                if (readingsFollow_)
-                    std::rotate(readings_.begin() + at, readings_.begin() + k,
-                                readings_.begin() + k + 1);
+                std::rotate(readings_.begin() + at, readings_.begin() + k,
+                            readings_.begin() + k + 1);
             } else if (k + 1 < count && DepthOrder(shots[k + 1], shots[k])) {
                 at = static_cast<int32_t>(
                          std::lower_bound(shots + k + 1, shots + count, shots[k], DepthOrder) -
@@ -219,9 +211,8 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
                 std::rotate(shots + k, shots + k + 1, shots + at + 1);
                 std::rotate(g.outOfTolerance.begin() + k, g.outOfTolerance.begin() + k + 1,
                             g.outOfTolerance.begin() + at + 1);
-                if (readingsFollow_)
-                    std::rotate(readings_.begin() + k, readings_.begin() + k + 1,
-                                readings_.begin() + at + 1);
+                std::rotate(readings_.begin() + k, readings_.begin() + k + 1,
+                            readings_.begin() + at + 1);
             }
             const uint8_t flag = ShotOutOfTolerance(shots[at], settings) ? 1 : 0;
             flagged_ += flag - g.outOfTolerance[at];
@@ -242,8 +233,7 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
             flagged_ += flag;
             steps_.insert(steps_.begin() + k, Vec3{});
             g.outOfTolerance.insert(g.outOfTolerance.begin() + k, flag);
-            if (readingsFollow_)
-                readings_.insert(readings_.begin() + k, {shots[k].magField, shots[k].magDip});
+            readings_.insert(readings_.begin() + k, {shots[k].magField, shots[k].magDip});
             lo = k;
             hi = k + 1;
             disturbedHi = k;
@@ -255,7 +245,7 @@ bool IncrementalRecompute::Follow(Survey& survey, const SurveyHeader& header,
             flagged_ -= g.outOfTolerance[k];
             steps_.erase(steps_.begin() + k);
             g.outOfTolerance.erase(g.outOfTolerance.begin() + k);
-            if (readingsFollow_) readings_.erase(readings_.begin() + k);
+            readings_.erase(readings_.begin() + k);
             lo = hi = k;
             disturbedHi = k - 1;
             shift = -1;

@@ -21,10 +21,7 @@ namespace velarn {
 class IncrementalRecompute {
 public:
     // The next Run recomputes everything.
-    void Invalidate() {
-        valid_ = false;
-        readingsFollow_ = false;
-    }
+    void Invalidate() { valid_ = false; }
     // A change made since the last Run (index as it was at that moment).
     void Note(const ShotChange& change);
 
@@ -46,11 +43,9 @@ public:
                   const SurveySettings& settings) const;
     // True when the last Run recomputed everything.
     bool LastRunWasWhole() const { return lastWhole_; }
-    // True when the last Run only followed a changed depth or azimuth: every
-    // shot's sensor readings and the values reduced from them are as before.
-    bool LastRunKeptReadings() const { return keptReadings_; }
     // MeasureFieldMeans of `survey` from the field and dip kept beside its
-    // shots; false when they may not be the shots' (no Run since a change).
+    // shots; false when they may not be the shots' (a change since the last
+    // Run, or shots it cannot follow).
     bool MeasureFieldMeans(const Survey& survey, QualityStats& field, QualityStats& dip) const;
 
 private:
@@ -72,7 +67,6 @@ private:
 
     bool valid_ = false;
     bool lastWhole_ = true;
-    bool keptReadings_ = false;
     int pending_ = 0;
     ShotChange change_;
     Inputs inputs_;
@@ -81,7 +75,6 @@ private:
     // Each shot's field and dip in the shots' order, for the survey's means
     // (a pass over them reads a sixteenth of the records' bytes).
     SlidingArray<FieldReading> readings_;
-    bool readingsFollow_ = false;  // readings_ are the shots' as of the last Run
     int32_t flagged_ = 0;
     // The smoothed path's samples: the shot each starts from, its
     // displacement from it, and the depths of the path's ends.

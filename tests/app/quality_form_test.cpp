@@ -266,8 +266,8 @@ TEST_F(QualityWindow, HeaderWithoutASiteSaysSoAndStillShowsTheMeans) {
     EXPECT_TRUE(text.contains("no site location")) << text.toStdString();
 }
 
-// The header keeps its means across an edited azimuth (a million shots are
-// not read again for it) but follows a deletion and its undo.
+// The header's means follow a deletion and its undo, and stay through an
+// edited azimuth.
 TEST_F(QualityWindow, HeaderMeansFollowDeletionsAndKeepThroughEdits) {
     Open("magnetic_interference.raw");
     const velarn::Survey& survey = Document().survey();
