@@ -50,6 +50,7 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build/$(PRESET) --prefix $(PREFIX)
 
-# The Debian package, in build/$(PRESET)/package/.
-package: build
+# The Debian package, in build/$(PRESET)/package/: only what it ships is built.
+package: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target velarn-shipped
 	cpack --config build/$(PRESET)/CPackConfig.cmake -B build/$(PRESET)/package

@@ -16,14 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/main_form.h"
+#include "app/survey/display_form.h"
+#include "app/survey/display_popup.h"
+#include "app/survey/grid_form.h"
+#include "app/survey/survey_document.h"
 #include "bench_prompts.h"
-#include "core/undo_stack.h"
-#include "core/workspace.h"
-#include "display_form.h"
-#include "display_popup.h"
-#include "grid_form.h"
-#include "main_form.h"
-#include "survey_document.h"
+#include "core/survey/undo_stack.h"
+#include "core/survey/workspace.h"
 #include "synth.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/plot_geometry.h"
-#include "core/reduction.h"
-#include "display_form.h"
-#include "profile_chart.h"
+#include "app/survey/display_form.h"
+#include "app/survey/profile_chart.h"
+#include "core/geometry/plot_geometry.h"
+#include "core/probe/reduction.h"
 #include "synth.h"
 
 namespace {

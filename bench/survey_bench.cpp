@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <new>
 
-#include "core/probe_file.h"
-#include "core/reduction.h"
-#include "core/trajectory.h"
 #include "bench_hole.h"
 #include "bench_prompts.h"
+#include "core/probe/probe_file.h"
+#include "core/probe/reduction.h"
+#include "core/survey/trajectory.h"
 #include "synth.h"
 
 // Heap accounting for the memory peak while reading. GCC cannot tell that

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/survey_table.h"
+#include "core/exchange/survey_table.h"
 
 namespace {
 

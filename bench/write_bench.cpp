@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/probe_file.h"
-#include "core/reduction.h"
-#include "core/result_fields.h"
-#include "core/save_survey.h"
-#include "core/trajectory.h"
 #include "bench_hole.h"
 #include "bench_prompts.h"
+#include "core/probe/probe_file.h"
+#include "core/probe/reduction.h"
+#include "core/results/result_fields.h"
+#include "core/results/save_survey.h"
+#include "core/survey/trajectory.h"
 #include "synth.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result_fields.h"
+#include "core/results/result_fields.h"
 #include "fuzz_support.h"
 
 using namespace velarn;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_merge.h"
-#include "core/settings.h"
+#include "core/results/file_merge.h"
+#include "core/settings/settings.h"
 #include "fuzz_support.h"
 
 using namespace velarn;

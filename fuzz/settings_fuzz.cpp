@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/settings.h"
-#include "core/settings_store.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_store.h"
 #include "fuzz_support.h"
 
 using namespace velarn;

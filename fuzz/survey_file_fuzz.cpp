@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/probe_file.h"
-#include "core/save_survey.h"
-#include "core/trajectory.h"
+#include "core/probe/probe_file.h"
+#include "core/results/save_survey.h"
+#include "core/survey/trajectory.h"
 #include "fuzz_support.h"
 
 using namespace velarn;

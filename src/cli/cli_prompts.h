@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/prompts.h"
+#include "core/common/prompts.h"
 
 namespace velarn::cli {
 

@@ -10,11 +10,11 @@
 
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
-#include "core/geomag.h"
-#include "core/probe_file.h"
-#include "core/site_location.h"
-#include "core/survey_quality.h"
-#include "core/trajectory.h"
+#include "core/magnetics/geomag.h"
+#include "core/magnetics/site_location.h"
+#include "core/magnetics/survey_quality.h"
+#include "core/probe/probe_file.h"
+#include "core/survey/trajectory.h"
 
 namespace velarn::cli {
 

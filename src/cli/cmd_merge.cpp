@@ -9,9 +9,9 @@
 
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
-#include "core/file_merge.h"
-#include "core/input_file.h"
-#include "core/messages.h"
+#include "core/common/messages.h"
+#include "core/probe/input_file.h"
+#include "core/results/file_merge.h"
 
 namespace velarn::cli {
 

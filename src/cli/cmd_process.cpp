@@ -10,11 +10,11 @@
 
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
-#include "core/messages.h"
-#include "core/probe_file.h"
-#include "core/save_survey.h"
-#include "core/settings.h"
-#include "core/survey_table.h"
+#include "core/common/messages.h"
+#include "core/exchange/survey_table.h"
+#include "core/probe/probe_file.h"
+#include "core/results/save_survey.h"
+#include "core/settings/settings.h"
 
 namespace velarn::cli {
 

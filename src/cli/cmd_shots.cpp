@@ -5,10 +5,10 @@
 
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
-#include "core/probe_file.h"
-#include "core/survey_table.h"
-#include "core/trajectory.h"
-#include "core/workspace.h"
+#include "core/exchange/survey_table.h"
+#include "core/probe/probe_file.h"
+#include "core/survey/trajectory.h"
+#include "core/survey/workspace.h"
 
 namespace velarn::cli {
 

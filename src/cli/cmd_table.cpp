@@ -12,10 +12,10 @@
 
 #include "cli/cli_prompts.h"
 #include "cli/commands.h"
-#include "core/file_replace.h"
-#include "core/probe_file.h"
-#include "core/survey_table.h"
-#include "core/trajectory.h"
+#include "core/exchange/survey_table.h"
+#include "core/probe/probe_file.h"
+#include "core/results/file_replace.h"
+#include "core/survey/trajectory.h"
 
 namespace velarn::cli {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/settings_store.h"
-#include "core/survey_table.h"
-#include "core/workspace.h"
+#include "core/exchange/survey_table.h"
+#include "core/settings/settings_store.h"
+#include "core/survey/workspace.h"
 
 namespace velarn::cli {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "core/settings.h"
-#include "core/settings_store.h"
+#include "core/settings/settings.h"
+#include "core/settings/settings_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "core/machine_store.h"
+#include "core/settings/machine_store.h"
 #include "notice/sync_notice_window.h"
 
 namespace notice {

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/prompts.h"
+#include "core/common/prompts.h"
 
 namespace shelltest {
 

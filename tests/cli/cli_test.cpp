@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/messages.h"
-#include "core/probe_file.h"
-#include "core/save_survey.h"
+#include "core/common/messages.h"
+#include "core/probe/probe_file.h"
+#include "core/results/save_survey.h"
 #include "scratch_dir.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/prompts.h"
+#include "core/common/prompts.h"
 
 namespace velarn::testing {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small surveys built in a test: a shot with a depth and a direction, a collar.
 
-#include "core/survey_model.h"
+#include "core/survey/survey_model.h"
 
 namespace velarn::testing {
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/machine_store.h"
+#include "core/settings/machine_store.h"
 #include "notice/install_main.h"
 #include "notice/notice_strings.h"
 

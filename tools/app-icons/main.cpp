@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "toolbar_icons.h"
+#include "app/shell/toolbar_icons.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

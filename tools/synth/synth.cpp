@@ -6,10 +6,10 @@
 #include <numbers>
 #include <random>
 
-#include "core/calibration_block.h"
-#include "core/edited_data_file.h"
-#include "core/text_format.h"
-#include "core/units.h"
+#include "core/common/text_format.h"
+#include "core/common/units.h"
+#include "core/probe/calibration_block.h"
+#include "core/probe/edited_data_file.h"
 
 namespace velarn::synth {
 

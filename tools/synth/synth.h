@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/survey_model.h"
+#include "core/survey/survey_model.h"
 
 namespace velarn::synth {
 
