@@ -192,6 +192,24 @@ TImportDialog::TImportDialog(const QString& path, std::string text, const Defaul
         connect(box, &QComboBox::currentIndexChanged, this, [this] {
             if (!filling_) Reparse();
         });
+    collarMetres_[0] = defaults.collar.easting;
+    collarMetres_[1] = defaults.collar.northing;
+    collarMetres_[2] = defaults.collar.elevation;
+    collarUnit_ = LengthUnit->currentIndex();
+    QLineEdit* const collarEdits[3] = {CollarEast, CollarNorth, CollarElevation};
+    for (int i = 0; i < 3; ++i) {
+        connect(collarEdits[i], &QLineEdit::textEdited, this, [this, i](const QString& text) {
+            double value = 0;
+            if (ParseLength(text, value)) collarMetres_[i] = value * LengthToMetres();
+        });
+    }
+    connect(LengthUnit, &QComboBox::currentIndexChanged, this, [this, collarEdits](int index) {
+        if (index == collarUnit_) return;
+        collarUnit_ = index;
+        const double unit = LengthToMetres();
+        for (int i = 0; i < 3; ++i)
+            collarEdits[i]->setText(QString::number(collarMetres_[i] / unit, 'f', 2));
+    });
     for (QLineEdit* edit : {CollarEast, CollarNorth, CollarElevation, HoleIdEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { Reparse(); });
 
@@ -246,12 +264,19 @@ double TImportDialog::LengthToMetres() const {
 }
 
 velarn::Collar TImportDialog::CollarMetres() const {
-    double e = 0, n = 0, z = 0;
-    ParseLength(CollarEast->text(), e);
-    ParseLength(CollarNorth->text(), n);
-    ParseLength(CollarElevation->text(), z);
+    // The metres kept, unless an edit shows something else (a text set by
+    // a test or a script): then what it shows, in the unit it shows.
+    double shown[3] = {0, 0, 0};
+    const QLineEdit* const edits[3] = {CollarEast, CollarNorth, CollarElevation};
     const double f = LengthToMetres();
-    return {e * f, n * f, z * f};
+    for (int i = 0; i < 3; ++i) {
+        ParseLength(edits[i]->text(), shown[i]);
+        if (QString::number(collarMetres_[i] / f, 'f', 2) != edits[i]->text().trimmed())
+            shown[i] *= f;
+        else
+            shown[i] = collarMetres_[i];
+    }
+    return {shown[0], shown[1], shown[2]};
 }
 
 std::string TImportDialog::HoleId() const {

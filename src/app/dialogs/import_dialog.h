@@ -71,6 +71,11 @@ private:
     velarn::StationTable table_;
     bool reads_ = false;
     bool filling_ = false;
+    // The collar in metres, as last typed or given: a change of the length
+    // unit shows it again in the new unit, so that a collar and its unit
+    // always travel together.
+    double collarMetres_[3] = {0, 0, 0};
+    int collarUnit_ = 0;  // the LengthUnit index the collar edits show
     QString fileHole_;   // the hole id of the file name
     QString typedHole_;  // the Hole ID edit's text while a hole column fills it
 };

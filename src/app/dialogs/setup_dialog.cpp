@@ -168,6 +168,8 @@ bool TSetupDialog::eventFilter(QObject* watched, QEvent* event) {
         // Cancel throws everything away, so it needs no check; OK checks
         // every field itself.
         QWidget* next = QApplication::focusWidget();
+        // A click on OK takes the focus before OK runs: OK checks this edit.
+        if (edit != nullptr && next == SetupOK) leftForOk_ = edit;
         if (edit != nullptr && moved && next != SetupCancel && next != SetupOK) {
             // Checked once the click or key that moved the focus is done, so
             // a message box never cuts into a button press.
@@ -407,8 +409,11 @@ velarn::SetupEntries TSetupDialog::CollectEntries() const {
 }
 
 bool TSetupDialog::LeaveFocusedField() {
-    // Enter takes OK without leaving the field: its check runs now.
+    // Enter takes OK without leaving the field; a click on OK has left it
+    // unchecked. Either way its check runs now.
     auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (edit == nullptr || !isAncestorOf(edit)) edit = leftForOk_;
+    leftForOk_ = nullptr;
     if (edit == nullptr || !isAncestorOf(edit)) return true;
     if (edit == DataTabDataDirectory || edit == DataTabSyncDirectory) return DirectoryExit(edit);
     return NumericFieldExit(edit);

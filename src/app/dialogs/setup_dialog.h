@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QGroupBox>
+#include <QPointer>
 #include <functional>
 
 #include "core/common/prompts.h"
@@ -187,4 +188,5 @@ private:
     velarn::SettingsStore& store_;
     velarn::Prompts& prompts_;
     bool loading_ = false;
+    QPointer<QLineEdit> leftForOk_;  // the edit a click on OK took the focus from
 };

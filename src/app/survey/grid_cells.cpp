@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/results/result_fields.h"
+#include "core/survey/trajectory.h"
 
 namespace {
 
@@ -52,13 +53,17 @@ void TGridCellModel::Fill(const velarn::SlidingArray<velarn::ShotRecord>& shots,
 void TGridCellModel::BuildRow(int shot) const {
     if (builtRow_ == shot) return;
     const velarn::ShotRecord* shots = shots_->data();
-    const velarn::ShotRecord* previous = shot > 0 ? &shots[shot - 1] : nullptr;
-    const velarn::ShotRecord* first = shot > 0 ? &shots[0] : nullptr;
+    // The neighbours the result files give a station: the first shot follows
+    // the collar station and has no collar of its own; every later shot is
+    // measured from the collar station, not from the first shot.
+    const velarn::ShotRecord collar = velarn::MakeCollarStation(shots[0], workspace_->header);
+    const velarn::ShotRecord* previous = shot > 0 ? &shots[shot - 1] : &collar;
+    const velarn::ShotRecord* fromCollar = shot > 0 ? &collar : nullptr;
     rowText_.clear();
     rowOffsets_.clear();
     for (int code : codes_) {
         rowOffsets_.push_back(static_cast<uint32_t>(rowText_.size()));
-        velarn::AppendResultField(rowText_, shots[shot], previous, first, code,
+        velarn::AppendResultField(rowText_, shots[shot], previous, fromCollar, code,
                                   workspace_->header, workspace_->settings);
     }
     rowOffsets_.push_back(static_cast<uint32_t>(rowText_.size()));

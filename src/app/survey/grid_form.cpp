@@ -43,8 +43,23 @@ public:
         QStyledItemDelegate::paint(painter, o, index);
     }
 
+    // The editor opens with its whole value selected, so that what is typed
+    // replaces the value.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        QStyledItemDelegate::setEditorData(editor, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) line->selectAll();
+    }
+
 protected:
     bool eventFilter(QObject* editor, QEvent* event) override {
+        // A double click opens the editor with its first click; its second
+        // would select one word of the number ("131" of "+131.5").
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+                line->selectAll();
+                return true;
+            }
+        }
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -28,6 +28,17 @@ double NumberOf(const std::string& text) {
     return EnteredNumber(text).value_or(0.0);
 }
 
+// An angle or length from its field: the value it had when the field still
+// shows that value's text in `factor`'s unit. Shown text holds 15 digits, so
+// reading it back would move the value by a hair (12.5 degrees in grads
+// comes back as 12.50000000000001) and every untouched OK would re-reduce
+// the survey.
+double KeptOrEntered(const std::string& text, double old, double factor) {
+    const std::optional<double> entered = EnteredNumber(text);
+    if (entered && ShownNumber(old / factor) == ShownNumber(*entered)) return old;
+    return entered.value_or(0.0) * factor;
+}
+
 }  // namespace
 
 double LengthFactorOfItem(std::string_view item) {
@@ -239,9 +250,9 @@ bool StoreSetupEntries(const SetupEntries& e, SurveySettings& s, SurveyHeader& h
     write("header", "Comment", header.comment);
 
     // 5: planned direction and declination, in degrees.
-    header.plannedDip = NumberOf(e.plannedDip) * s.AngleFactor;
-    header.plannedAzimuth = NumberOf(e.plannedAzimuth) * s.AngleFactor;
-    header.declination = NumberOf(e.declination) * s.AngleFactor;
+    header.plannedDip = KeptOrEntered(e.plannedDip, header.plannedDip, s.AngleFactor);
+    header.plannedAzimuth = KeptOrEntered(e.plannedAzimuth, header.plannedAzimuth, s.AngleFactor);
+    header.declination = KeptOrEntered(e.declination, header.declination, s.AngleFactor);
     writeNumber("header", "PlannedDip", header.plannedDip);
     writeNumber("header", "PlannedAzimuth", header.plannedAzimuth);
     writeNumber("header", "Declination", header.declination);
@@ -255,8 +266,8 @@ bool StoreSetupEntries(const SetupEntries& e, SurveySettings& s, SurveyHeader& h
     s.MagFieldSpread = NumberOf(e.magFieldDev);
     write("operation", "MagFieldNormal", e.magField);
     write("operation", "MagFieldSpread", e.magFieldDev);
-    s.MagDipNormal = NumberOf(e.magDip) * s.AngleFactor;
-    s.MagDipSpread = NumberOf(e.magDipDev) * s.AngleFactor;
+    s.MagDipNormal = KeptOrEntered(e.magDip, s.MagDipNormal, s.AngleFactor);
+    s.MagDipSpread = KeptOrEntered(e.magDipDev, s.MagDipSpread, s.AngleFactor);
     writeNumber("operation", "MagDipNormal", s.MagDipNormal);
     writeNumber("operation", "MagDipSpread", s.MagDipSpread);
 
@@ -301,7 +312,7 @@ bool StoreSetupEntries(const SetupEntries& e, SurveySettings& s, SurveyHeader& h
     write("operation", "ElevationPositiveUp", YesNo(s.ElevationPositiveUp));
 
     // 19-20: shot intervals.
-    s.DepthInterval = NumberOf(e.depthInterval) * s.LengthFactor;
+    s.DepthInterval = KeptOrEntered(e.depthInterval, s.DepthInterval, s.LengthFactor);
     writeNumber("hole", "DepthInterval", s.DepthInterval);
     s.TimeInterval = e.timeSeconds;
     write("operation", "TimeInterval", SecondsToTimeText(s.TimeInterval));

@@ -589,3 +589,92 @@ TEST_F(FormatDialogTest, WizardButtonOpensItOverTheSetupDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// OK takes every field as it stands, checked, however it is reached: a
+// mouse click on OK moves the focus off the edit before OK runs.
+struct TypedThenOkCase {
+    const char* name;
+    QLineEdit* TSetupDialog::*edit;
+    const char* typed;
+    double velarn::SurveySettings::*setting;
+    double stored;
+};
+
+class TypedThenOkTest : public SetupDialogTest,
+                        public ::testing::WithParamInterface<TypedThenOkCase> {};
+
+TEST_P(TypedThenOkTest, AValueTypedAndConfirmedByAMouseClickIsStored) {
+    const TypedThenOkCase& c = GetParam();
+    Settings("");
+    workspace.settings.CheckField = true;  // the edits are open to typing
+    workspace.settings.CheckDip = true;
+    auto dialog = Dialog();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->PageControl->setCurrentWidget(dialog->MagneticTab);
+    QLineEdit* edit = (*dialog).*(c.edit);
+    edit->setFocus(Qt::MouseFocusReason);
+    Type(edit, QString::fromLatin1(c.typed));
+    QTest::mouseClick(dialog->SetupOK, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_DOUBLE_EQ(workspace.settings.*(c.setting), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MagneticFields, TypedThenOkTest,
+    ::testing::Values(
+        TypedThenOkCase{"FieldStrength", &TSetupDialog::MagneticTabField, "51234",
+                        &velarn::SurveySettings::MagFieldNormal, 51234},
+        TypedThenOkCase{"FieldDeviation", &TSetupDialog::MagneticTabFieldDev, "321",
+                        &velarn::SurveySettings::MagFieldSpread, 321},
+        TypedThenOkCase{"Dip", &TSetupDialog::MagneticTabDip, "66.5",
+                        &velarn::SurveySettings::MagDipNormal, 66.5},
+        TypedThenOkCase{"DipDeviation", &TSetupDialog::MagneticTabDipDev, "2.5",
+                        &velarn::SurveySettings::MagDipSpread, 2.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupDialogTest, ADirectoryTypedAndConfirmedByAMouseClickIsCheckedAndStored) {
+    auto dialog = Dialog();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    dialog->DataTabDataDirectory->setFocus(Qt::MouseFocusReason);
+    const QString fresh = scratch.Path("fresh");
+    Type(dialog->DataTabDataDirectory, fresh);
+    prompts.answers = {velarn::Answer::Yes};  // "Create it?"
+    QTest::mouseClick(dialog->SetupOK, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(QDir(fresh).exists());
+    EXPECT_EQ(workspace.settings.DataDirectory, fresh.toStdString() + "/");
+}
+
+// A setting the user did not change compares equal: its 15-digit text in
+// gradians read back must not move it (12.5 degrees came back as
+// 12.50000000000001, and every OK re-reduced the survey).
+TEST_F(SetupDialogTest, OkInGradiansKeepsEveryAngleNotTyped) {
+    Settings(
+        "[units]\nAngleUnit=g\nAngleFactor=0.9\n[header]\nDeclination=12.5\nPlannedDip=-61.3\n"
+        "PlannedAzimuth=47.1\n[operation]\nMagDipNormal=71.3\nMagDipSpread=1.7\n"
+        "[hole]\nDepthInterval=3.7\n");
+    const velarn::SurveyHeader header = workspace.header;
+    const velarn::SurveySettings settings = workspace.settings;
+    auto dialog = Dialog();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    // Something else changes, so OK stores.
+    QTest::mouseClick(dialog->MagneticTabCheckField, Qt::LeftButton);
+    QTest::mouseClick(dialog->SetupOK, Qt::LeftButton);
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(workspace.header.declination, header.declination);
+    EXPECT_EQ(workspace.header.plannedDip, header.plannedDip);
+    EXPECT_EQ(workspace.header.plannedAzimuth, header.plannedAzimuth);
+    EXPECT_EQ(workspace.settings.MagDipNormal, settings.MagDipNormal);
+    EXPECT_EQ(workspace.settings.MagDipSpread, settings.MagDipSpread);
+    EXPECT_EQ(workspace.settings.DepthInterval, settings.DepthInterval);
+    EXPECT_NE(workspace.settings.CheckField, settings.CheckField);
+}
+
+}  // namespace

@@ -552,3 +552,38 @@ TEST_F(ExchangeTest, ExportOfSeveralSurveysIsByteForByteTheCommandLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The collar a comparison starts from is the open survey's, shown in the
+// survey's display unit: switching the table's unit shows it again in the
+// new unit, so it is never read in the wrong one.
+TEST(ImportDialogCollar, SwitchingTheLengthUnitConvertsTheShownCollar) {
+    TImportDialog::Defaults defaults;
+    defaults.feet = true;
+    defaults.collar = {5000, 10000, 350};
+    TImportDialog dialog(QStringLiteral("plan.csv"), "depth,dip,azimuth\n0,-60,45\n10,-60,45\n",
+                         defaults, nullptr);
+    EXPECT_EQ(dialog.CollarEast->text(), QStringLiteral("16404.20"));
+
+    dialog.LengthUnit->setCurrentIndex(0);  // the table is in metres
+    EXPECT_EQ(dialog.CollarEast->text(), QStringLiteral("5000.00"));
+    EXPECT_EQ(dialog.CollarNorth->text(), QStringLiteral("10000.00"));
+    EXPECT_EQ(dialog.CollarElevation->text(), QStringLiteral("350.00"));
+    velarn::Collar collar = dialog.CollarMetres();
+    EXPECT_EQ(collar.easting, 5000);
+    EXPECT_EQ(collar.northing, 10000);
+    EXPECT_EQ(collar.elevation, 350);
+
+    // A collar typed in feet and then read in metres keeps where it was.
+    dialog.LengthUnit->setCurrentIndex(1);
+    QTest::keyClick(dialog.CollarEast, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dialog.CollarEast, QStringLiteral("1000"));
+    dialog.LengthUnit->setCurrentIndex(0);
+    EXPECT_EQ(dialog.CollarEast->text(), QStringLiteral("304.80"));
+    collar = dialog.CollarMetres();
+    EXPECT_DOUBLE_EQ(collar.easting, 304.8);
+    EXPECT_EQ(collar.northing, 10000);
+}
+
+}  // namespace

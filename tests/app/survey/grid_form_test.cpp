@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest/QTest>
@@ -19,6 +20,7 @@
 #include "app/survey/survey_document.h"
 #include "core/probe/probe_file.h"
 #include "core/results/result_fields.h"
+#include "core/survey/trajectory.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -78,8 +80,12 @@ TEST_F(GridFormTest, CellsHoldTheResultFieldTextsOfEveryShot) {
         for (int s = 0; s < survey().ShotCount(); ++s) {
             EXPECT_EQ(cells().CellText(0, s + 1), "");
             for (int i = 0; i < int(codes.size()); ++i) {
+                // The first shot follows the collar station; later ones are
+                // measured from it.
+                const velarn::ShotRecord collar =
+                    velarn::MakeCollarStation(shots[0], workspace.header);
                 const std::string expected = velarn::FormatResultField(
-                    shots[s], s > 0 ? &shots[s - 1] : nullptr, s > 0 ? &shots[0] : nullptr,
+                    shots[s], s > 0 ? &shots[s - 1] : &collar, s > 0 ? &collar : nullptr,
                     codes[i], workspace.header, workspace.settings);
                 ASSERT_EQ(cells().CellText(i + 1, s + 1).toStdString(), expected)
                     << "shot " << s << " code " << codes[i];
@@ -362,3 +368,51 @@ TEST_F(GridFormTest, CaptionNamesTheHole) {
 }
 
 }  // namespace
+
+// A cell editor opens with its whole value selected, however it was opened:
+// what the user types replaces the value, never a part of it.
+struct CellTypingCase {
+    const char* name;
+    bool doubleClick;  // a double click (else a single click) opens the editor
+    const char* typed;
+    double azimuth;
+};
+
+class CellTypingTest : public GridFormTest, public ::testing::WithParamInterface<CellTypingCase> {};
+
+TEST_P(CellTypingTest, TypedTextReplacesTheWholeValue) {
+    const CellTypingCase& c = GetParam();
+    Open("curved_mining_hole.raw", [](velarn::Workspace& w, const std::vector<velarn::ShotRecord>&) {
+        w.settings.DataFormat = "!1 !2 !7 !3";
+    });
+    grid->resize(600, 400);
+    grid->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+    QTableView* view = grid->DataGrid;
+    const int shot = 4;
+    const QPoint at = view->visualRect(cells().index(shot, 2)).center();
+    ASSERT_EQ(cells().FieldCode(3), 7);
+    // The first click opens the editor; a double click's second click lands
+    // on the editor, over the digits.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    if (c.doubleClick) {
+        const QPoint digits(editor->fontMetrics().horizontalAdvance(QStringLiteral("+13")) + 2,
+                            editor->height() / 2);
+        QTest::mouseDClick(editor, Qt::LeftButton, {}, digits);
+    }
+    QTest::keyClicks(editor, QString::fromLatin1(c.typed));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_DOUBLE_EQ(survey().Shots[shot].azimuth, c.azimuth);
+    EXPECT_GT(survey().Shots[shot].azimuthEdits, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opened, CellTypingTest,
+    ::testing::Values(CellTypingCase{"ClickThenWholeNumber", false, "140", 140.0},
+                      CellTypingCase{"DoubleClickThenWholeNumber", true, "140", 140.0},
+                      CellTypingCase{"DoubleClickThenDecimal", true, "135.2", 135.2},
+                      CellTypingCase{"DoubleClickThenPlusSign", true, "+128.5", 128.5}),
+    [](const auto& info) { return std::string(info.param.name); });
