@@ -335,7 +335,7 @@ void TImportDialog::Reparse() {
         const velarn::Station& s = table_.stations[static_cast<std::size_t>(r)];
         const QString cells[4] = {QString::number(r + 1), QString::number(s.depth, 'f', 2),
                                   QString::number(velarn::InclinationOf(s.direction), 'f', 2),
-                                  QString::number(velarn::AzimuthOf(s.direction), 'f', 2)};
+                                  QString::number(velarn::StationAzimuth(s), 'f', 2)};
         for (int c = 0; c < 4; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -341,7 +341,10 @@ void TDisplayForm::DisplayTimerTimer() {
 void TDisplayForm::showEvent(QShowEvent* event) {
     TVelarnForm::showEvent(event);
     UpdateCaption();
-    DisplayTimer->start();
+    if (!markersArmed_) {
+        markersArmed_ = true;
+        DisplayTimer->start();
+    }
 }
 
 void TDisplayForm::UpdateCaption() {

@@ -175,5 +175,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QWidget* desk_ = nullptr;  // holds the panels at their own positions
     bool panelsArranged_ = false;
+    // The markers come once, after the first show; later shows (a restore
+    // from minimised) keep what the Marks buttons chose.
+    bool markersArmed_ = false;
     PanelZone dragZone_ = PanelZone::Inside;  // the edges a panel drag moves
 };

@@ -158,7 +158,14 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         if (old == nullptr || now == nullptr || !isAncestorOf(old) || isAncestorOf(now)) return;
         if (now->window() != window() || now->window() == this) return;
-        QMetaObject::invokeMethod(this, &TGridForm::RecomputeFromGrid, Qt::QueuedConnection);
+        // The user has put the focus elsewhere: the grid stays behind.
+        QPointer<TGridForm> self = this;
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->RecomputeFromGrid(false);
+            },
+            Qt::QueuedConnection);
     });
     connect(rows, &QHeaderView::sectionPressed, this, [this](int row) {
         RowsSelected = true;
@@ -428,12 +435,12 @@ void TGridForm::DataGridKeyDown(int key) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) RecomputeFromGrid();
 }
 
-void TGridForm::RecomputeFromGrid() {
+void TGridForm::RecomputeFromGrid(bool toFront) {
     if (!document_) return;
     // Enter and leaving the grid are frequent; with nothing typed since the
     // last recompute the results stand (a long survey takes a second).
     if (!document_->UpToDate()) document_->Recompute();
-    BringFormToFront(this);
+    if (toFront) BringFormToFront(this);
 }
 
 QRect TGridForm::Selection() const {

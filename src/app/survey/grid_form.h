@@ -89,7 +89,7 @@ protected:
 
 private:
     void FitColumns();
-    void RecomputeFromGrid();
+    void RecomputeFromGrid(bool toFront = true);
     void GridMouse(QEvent* event);
 
     velarn::Workspace& workspace_;

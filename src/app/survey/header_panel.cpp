@@ -1,5 +1,7 @@
 #include "app/survey/header_panel.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -219,9 +221,15 @@ void HeaderPanel::ShowModelValues() {
             model += QStringLiteral(", grid convergence %1").arg(angle(s.GridConvergence));
         parts << model;
     }
-    if (survey_.ShotCount() > 0)
+    // Shots from a table carry no readings: there is no mean to show.
+    const bool readings =
+        std::any_of(survey_.Shots.begin(), survey_.Shots.end(),
+                    [](const velarn::ShotRecord& shot) { return !shot.noReadings; });
+    if (survey_.ShotCount() > 0 && readings)
         parts << QStringLiteral("<b>Survey mean</b>: total field %1, dip %2")
                      .arg(field(c.measuredField.mean), angle(c.measuredDip.mean));
+    else if (survey_.ShotCount() > 0)
+        parts << QStringLiteral("<b>Survey mean</b>: no readings");
     parts << QStringLiteral("<b>Normals</b>: %1, %2")
                  .arg(flagged(field(s.MagFieldNormal), c.fieldNormalOff),
                       flagged(angle(s.MagDipNormal), c.dipNormalOff));

@@ -89,6 +89,12 @@ double AzimuthOf(const Vec3& direction) {
     return Wrap360(std::atan2(direction[0], direction[1]) / kDegree);
 }
 
+double StationAzimuth(const Station& station) {
+    const Vec3& d = station.direction;
+    if (std::hypot(d[0], d[1]) < 1e-12) return Wrap360(station.azimuth);
+    return AzimuthOf(d);
+}
+
 Vec3 DirectionFrom(double inclination, double azimuth) {
     const double i = inclination * kDegree, a = azimuth * kDegree;
     return {std::sin(i) * std::sin(a), std::sin(i) * std::cos(a), -std::cos(i)};
@@ -288,7 +294,7 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         }
         if (holeCol >= 0 && read.holeId.empty() && holeCol < static_cast<int>(fields.size()))
             read.holeId = std::string(fields[static_cast<std::size_t>(holeCol)]);
-        read.stations.push_back({depth, DirectionFrom(inclination, azimuth)});
+        read.stations.push_back({depth, DirectionFrom(inclination, azimuth), azimuth});
     }
     if (read.stations.empty()) {
         error = where + "the table has no stations";
@@ -438,7 +444,7 @@ std::vector<ShotRecord> ShotsFromStations(const std::vector<Station>& stations,
         ShotRecord shot;
         shot.depth = station.depth * lengthToMetres;
         shot.direction = station.direction;
-        shot.azimuth = AzimuthOf(station.direction);
+        shot.azimuth = StationAzimuth(station);
         shot.dip = DipFromUp(station.direction[2], settings);
         shot.shotId = static_cast<int32_t>(shots.size()) + 1;
         shot.noReadings = true;
@@ -451,7 +457,7 @@ std::vector<Station> StationsFromShots(std::span<const ShotRecord> shots) {
     std::vector<Station> stations;
     for (const ShotRecord& shot : shots) {
         if (!stations.empty() && shot.depth <= stations.back().depth) continue;
-        stations.push_back({shot.depth, shot.direction});
+        stations.push_back({shot.depth, shot.direction, shot.azimuth});
     }
     return stations;
 }

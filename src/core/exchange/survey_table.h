@@ -18,6 +18,7 @@ namespace velarn {
 struct Station {
     double depth = 0;
     Vec3 direction{0, 0, -1};
+    double azimuth = 0;  // degrees, as the table gave it: a vertical direction has none
 };
 
 // Inclination from vertical (0 = straight down) and azimuth clockwise from
@@ -25,6 +26,9 @@ struct Station {
 double InclinationOf(const Vec3& direction);
 double AzimuthOf(const Vec3& direction);
 Vec3 DirectionFrom(double inclination, double azimuth);
+// The station's azimuth: its direction's, or at a vertical station (whose
+// direction has none) the one the table gave.
+double StationAzimuth(const Station& station);
 
 struct StationTable {
     std::string holeId;

@@ -495,7 +495,12 @@ bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prom
     if (rawExists && edtExists) {
         bool readEdt = choice == PairChoice::Edt;
         if (choice == PairChoice::Ask) {
-            readEdt = prompts.AskYesNoHelp(Message(pickedRaw ? kMsgRawOverEdt : kMsgEdtOverRaw)) == Answer::No;
+            // Help is not an answer: the prompts show help and ask again. One
+            // that keeps answering Help gets the safe side, a new name.
+            Answer answer = Answer::Help;
+            for (int asked = 0; answer == Answer::Help && asked < 100; ++asked)
+                answer = prompts.AskYesNoHelp(Message(pickedRaw ? kMsgRawOverEdt : kMsgEdtOverRaw));
+            readEdt = answer != Answer::Yes;
         }
         if (readEdt) {
             chosen = edtPath;

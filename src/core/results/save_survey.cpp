@@ -67,7 +67,15 @@ SaveStatus SaveSurvey(ShotRecord* shots, int32_t count, Workspace& ws, Prompts& 
     const bool editedData =
         std::none_of(shots, shots + count, [](const ShotRecord& s) { return s.noReadings; });
     if (editedData) {
-        if (!files.edt.Create(base + ".edt", OutputKind::Edt, files.faults)) {
+        // An edited data file holds the user's corrections: replacing one
+        // that has hand-entered azimuths asks first, as the results do.
+        const std::string edt = base + ".edt";
+        if (const int hand = CountHandEnteredAzimuths(edt); hand > 0) {
+            const std::string note = "\nIt holds " + std::to_string(hand) + " hand-entered azimuth" +
+                                     (hand == 1 ? "." : "s.");
+            if (!prompts.AskYesNo(Message(kMsgOverwrite) + edt + note)) return SaveStatus::Abandoned;
+        }
+        if (!files.edt.Create(edt, OutputKind::Edt, files.faults)) {
             return fail(kMsgErrorOpeningOutput);
         }
         if (!files.edt.Write(FormatSurveyHeader(ws.header, settings)))

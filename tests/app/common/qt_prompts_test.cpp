@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QTextBrowser>
 
 #include "app/shell/fatal_error.h"
 #include "app/shell/file_dialogs.h"
@@ -42,8 +43,7 @@ TEST(QtPrompts, YesNoCancelBoxAnswersEachButton) {
         Answer answer;
     } cases[] = {{QMessageBox::Yes, Answer::Yes},
                  {QMessageBox::No, Answer::No},
-                 {QMessageBox::Cancel, Answer::Cancel},
-                 {QMessageBox::Help, Answer::Help}};
+                 {QMessageBox::Cancel, Answer::Cancel}};
     for (const Case& c : cases) {
         BoxSeen seen;
         auto answerer = Press(c.press, seen);
@@ -54,6 +54,37 @@ TEST(QtPrompts, YesNoCancelBoxAnswersEachButton) {
         EXPECT_EQ(seen.buttons,
                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel | QMessageBox::Help);
     }
+}
+
+// Help shows the guide's page on the question, then the question again.
+TEST(QtPrompts, HelpShowsTheGuidesPageAndAsksAgain) {
+    TQtPrompts prompts;
+    QString page;
+    int boxes = 0;
+    ModalAnswerer answer({
+        [&boxes](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            ++boxes;
+            box->button(QMessageBox::Help)->click();
+        },
+        [&page](QWidget* modal) {
+            ASSERT_EQ(modal->objectName(), QStringLiteral("QuestionHelp"));
+            auto* browser = modal->findChild<QTextBrowser*>(QStringLiteral("HelpBrowser"));
+            ASSERT_NE(browser, nullptr);
+            page = browser->source().toString();
+            EXPECT_TRUE(browser->toPlainText().contains(QStringLiteral(".edt")));
+            qobject_cast<QDialog*>(modal)->reject();
+        },
+        [&boxes](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            ++boxes;
+            box->button(QMessageBox::No)->click();
+        }});
+    EXPECT_EQ(prompts.AskYesNoHelp(velarn::Message(velarn::kMsgRawOverEdt)), Answer::No);
+    EXPECT_EQ(boxes, 2);
+    EXPECT_EQ(page, QStringLiteral("qrc:/help/opening.md"));
 }
 
 TEST(QtPrompts, YesNoHelpAndYesNoBoxes) {

@@ -32,6 +32,7 @@
 #include "app/shell/main_form.h"
 #include "app/survey/display_form.h"
 #include "app/survey/grid_form.h"
+#include "app/survey/header_panel.h"
 #include "app/survey/profile_chart.h"
 #include "app/survey/survey_document.h"
 #include "app/survey/view_3d.h"
@@ -157,6 +158,10 @@ TEST_F(ExchangeTest, ImportedTableIsPlacedAsTheCommandLinePlacesItAndShowsNoRead
         }
     }
     EXPECT_GT(readingColumns, 0);  // the default field list has the magnetic fields
+    // Nor does the header make up means of readings the table never had.
+    const QString header = display->headerPanel()->ModelValues->text();
+    EXPECT_TRUE(header.contains(QStringLiteral("no readings"))) << header.toStdString();
+    EXPECT_FALSE(header.contains(QStringLiteral("total field 0 nT"))) << header.toStdString();
     EXPECT_EQ(Form().ActionOpen->isEnabled(), false);
     EXPECT_EQ(Form().ActionImport->isEnabled(), false);
     EXPECT_EQ(Form().ActionCompare->isEnabled(), true);
@@ -554,6 +559,23 @@ TEST_F(ExchangeTest, ExportOfSeveralSurveysIsByteForByteTheCommandLines) {
 }  // namespace
 
 namespace {
+
+// The preview shows what the import will read: a vertical station keeps the
+// azimuth its table gives (its direction alone has none).
+TEST(ImportDialogPreview, AVerticalStationShowsTheTablesAzimuth) {
+    TImportDialog::Defaults defaults;
+    TImportDialog dialog(QStringLiteral("plan.csv"),
+                         "depth,inclination,azimuth\n0,0,120\n10,2.5,120\n20,5,121.5\n",
+                         defaults, nullptr);
+    ASSERT_TRUE(dialog.Reads()) << dialog.Status->text().toStdString();
+    ASSERT_EQ(dialog.Preview->rowCount(), 3);
+    EXPECT_EQ(dialog.Preview->item(0, 3)->text(), QStringLiteral("120.00"));
+    EXPECT_EQ(dialog.Preview->item(1, 3)->text(), QStringLiteral("120.00"));
+    EXPECT_EQ(dialog.Preview->item(2, 3)->text(), QStringLiteral("121.50"));
+    const std::vector<velarn::ShotRecord> shots =
+        velarn::ShotsFromStations(dialog.table().stations, 1.0, velarn::SurveySettings{});
+    EXPECT_EQ(shots[0].azimuth, 120);
+}
 
 // The collar a comparison starts from is the open survey's, shown in the
 // survey's display unit: switching the table's unit shows it again in the

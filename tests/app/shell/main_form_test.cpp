@@ -154,13 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
     BothFiles, OpenPairTest,
     ::testing::Values(PairCase{"h.raw", Answer::Yes, velarn::kMsgRawOverEdt, 100, "h"},
                       PairCase{"h.raw", Answer::No, velarn::kMsgRawOverEdt, 5, "h2"},
-                      PairCase{"h.raw", Answer::Help, velarn::kMsgRawOverEdt, 100, "h"},
                       PairCase{"h.edt", Answer::Yes, velarn::kMsgEdtOverRaw, 100, "h"},
                       PairCase{"h.edt", Answer::No, velarn::kMsgEdtOverRaw, 5, "h2"}),
     [](const auto& info) {
         const std::string picked = info.param.picked;
         return (picked.ends_with(".raw") ? "Raw" : "Edt") + AnswerName(info.param.answer);
     });
+
+// Help is no answer: it did open the .raw, and a later save replaced the
+// .edt that held the user's corrections.
+TEST_F(MainFormTest, HelpAtTheRawOrEditedQuestionAsksAgain) {
+    WriteSettings();
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    scratch.CopySampleRecords("curved_mining_hole.raw", "h.edt", 5);
+    prompts.answers = {Answer::Help, Answer::No};
+    prompts.inputs = {"h2"};
+    ASSERT_TRUE(Form().OpenSurvey(scratch.Path("h.raw")));
+    EXPECT_EQ(prompts.Count("yesnohelp"), 2);
+    EXPECT_EQ(Form().displayForm()->survey().ShotCount(), 5);
+    EXPECT_EQ(workspace.resultName, "h2");
+}
 
 TEST_F(MainFormTest, NewNameLoopRefusesATakenNameAndProposesThePickedBaseAgain) {
     WriteSettings();

@@ -227,6 +227,26 @@ TEST(DisplayForm, MarkersAppearAfterTheWindowIsShown) {
     EXPECT_FALSE(form.DisplayTimer->isActive());
 }
 
+// A restore from minimised shows the window again: the markers stay as the
+// Marks buttons left them.
+TEST(DisplayForm, MarksChosenSurviveMinimiseAndRestore) {
+    velarn::Workspace ws = VerticalWorkspace();
+    TDisplayForm form(ws, VerticalHole());
+    form.RecomputeAndPlot();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PlanChart->MarkersVisible(); }, 2000));
+    QTest::mouseClick(form.NSButtonMarks, Qt::LeftButton);
+    QTest::mouseClick(form.ThreeDButtonMarks, Qt::LeftButton);
+    ASSERT_FALSE(form.NSChart->MarkersVisible());
+    form.showMinimized();
+    QApplication::processEvents();
+    form.showNormal();
+    QTest::qWait(300);  // longer than the markers' delay
+    EXPECT_FALSE(form.NSChart->MarkersVisible());
+    EXPECT_FALSE(form.ThreeDChart->MarkersVisible());
+    EXPECT_TRUE(form.PlanChart->MarkersVisible());
+}
+
 TEST(DisplayForm, OneShotShowsNothing) {
     velarn::Workspace ws = VerticalWorkspace();
     TDisplayForm form(ws, VerticalHole(1));

@@ -188,3 +188,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PlacedCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Leaving the grid recomputes what was typed in it; that must not bring the
+// grid back over the window the user went to (Ctrl+P then printed the table).
+TEST(SurveyWindowFocus, LeavingTheGridForThePlotLeavesThePlotActive) {
+    shelltest::Scratch scratch;
+    shelltest::ScriptedPrompts prompts;
+    scratch.CopySample("curved_mining_hole.raw", "h.raw");
+    velarn::Workspace workspace;
+    TMainForm form(workspace, scratch.SettingsPath(), &prompts);
+    form.resize(1280, 800);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_TRUE(form.OpenSurvey(scratch.Path("h.raw")));
+    QCoreApplication::processEvents();
+    TGridForm* grid = form.gridForm();
+    TDisplayForm* display = form.displayForm();
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(display, nullptr);
+    auto subOf = [&](QWidget* w) {
+        for (QMdiSubWindow* sub : form.MdiArea->subWindowList())
+            if (sub->widget() == w) return sub;
+        return static_cast<QMdiSubWindow*>(nullptr);
+    };
+    form.MdiArea->setActiveSubWindow(subOf(grid));
+    grid->DataGrid->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(form.MdiArea->activeSubWindow(), subOf(grid));
+
+    form.MdiArea->setActiveSubWindow(subOf(display));  // a click on the plot window
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(form.MdiArea->activeSubWindow(), subOf(display));
+}
+
+}  // namespace

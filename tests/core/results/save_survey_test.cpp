@@ -199,6 +199,25 @@ TEST_F(SaveTest, OverwriteQuestionAnsweredNoKeepsEveryEarlierFile) {
     EXPECT_NE(ReadAll(dir.file("hole.edt")), before.at("hole.edt"));
 }
 
+// An .edt with hand-entered azimuths holds the user's corrections: it is not
+// replaced without a question naming it and what it holds.
+TEST_F(SaveTest, ReplacingAnEdtWithHandEnteredAzimuthsAsksFirst) {
+    ASSERT_EQ(Save(), SaveStatus::Saved);  // one hand-entered azimuth
+    const auto before = Snapshot();
+    prompts = ScriptedPrompts();
+    prompts.yesNoAnswers = {false};
+    EXPECT_EQ(Save(), SaveStatus::Abandoned);
+    EXPECT_EQ(Snapshot(), before);
+    ASSERT_EQ(prompts.Count("ask"), 1);
+    EXPECT_EQ(prompts.log[0], "ask: File name already exists. Overwrite?\n" + dir.file("hole.edt") +
+                                  "\nIt holds 1 hand-entered azimuth.");
+
+    prompts = ScriptedPrompts();
+    prompts.yesNoAnswers = {true, true, true};
+    EXPECT_EQ(Save(), SaveStatus::Saved);
+    EXPECT_EQ(prompts.Count("ask"), 3);
+}
+
 // Every point where a save can fail: it shows one message, and every earlier
 // file stays exactly as it was, with nothing left beside it.
 TEST_F(SaveTest, InjectedFailuresKeepEveryEarlierFile) {
