@@ -100,6 +100,20 @@ Angles AnglesOf(const SurveyPoint& p, double toTrue, double declination) {
     return a;
 }
 
+// tan(b/2) / (b/2) of minimum curvature, for the dogleg b between two unit
+// directions given by half their chord, sin(b/2).
+double RatioFactor(double halfChord) {
+    const double half = std::asin(std::min(halfChord, 1.0));
+    return half > 1e-8 ? std::tan(half) / half : 1.0;
+}
+
+double HalfChord(double sinI0, double cosI0, double sinA0, double cosA0, double sinI1,
+                 double cosI1, double sinA1, double cosA1) {
+    const double dx = sinI1 * cosA1 - sinI0 * cosA0, dy = sinI1 * sinA1 - sinI0 * sinA0,
+                 dz = cosI1 - cosI0;
+    return std::sqrt(dx * dx + dy * dy + dz * dz) / 2;
+}
+
 // Where a weighting function's regular form divides by sin I; the limits
 // differ at 0 and at 180 degrees.
 enum class Vertical { No, Down, Up };
@@ -110,26 +124,22 @@ Vertical VerticalOf(double inc) {
     return Vertical::No;
 }
 
-// What a shape gives at a station: the weights of a depth, inclination and
-// azimuth error, or (at a vertical station, and for the XCL terms) the
-// error's direction itself.
-struct Weights {
-    double d = 0, i = 0, a = 0;
-    bool direct = false;
-    double v[3] = {0, 0, 0};
-};
-
+// What the station gives every term: the derivatives of its position
+// (Williamson A.4-A.6) over the interval before it (B, E, H) and their sums
+// with those over the interval after it (dB = B - B', EN = E + N,
+// HQ = H + Q), and what the weighting functions read.
 struct Course {
-    // The derivatives of the station's position (Williamson A.4-A.6) over
-    // the interval before it (B, E, H) and the sums with those over the
-    // interval after it (dB = B - B', EN = E + N, HQ = H + Q).
     double B[3], E[3], H[2];
     double dB[3], EN[3], HQ[2];
-    double before = 0;     // the course length to the station, metres
-    double after = 0;      // to the next station, 0 at the last
-    double firstWeight = 1;  // 2 when the first interval counts in full
+    double before = 0;        // the course length to the station, metres
+    double after = 0;         // to the next station, 0 at the last
+    double firstWeight = 1;   // 2 when the first interval counts in full
     double courseFactor = 1;  // max(1, sqrt(10 m / course)) of XYM3E, XYM4E
-    double tvd = 0;
+    double md = 0, tvd = 0;   // metres
+    double turn = 0;          // |sin| of the azimuth change from the station before
+    double incChange = 0;     // |change| of the inclination from the station before
+    Vertical vertical = Vertical::No;
+    double cot = 0;           // cot I away from vertical
 };
 
 struct Context {
@@ -137,137 +147,125 @@ struct Context {
     double tortuosity = 0;
 };
 
-// The ISCWSA weighting functions by shape (the workbooks' dpde columns).
-Weights WeightsOf(Shape shape, const Angles& p, const Angles& prev, const Course& c,
-                  const SurveyPoint& point, const Context& x) {
-    Weights w;
+// The error vectors of one term at a station: over both intervals (e) and
+// over the one before (e*). The weighting functions are the ISCWSA
+// workbooks' dpde columns, by shape.
+[[gnu::always_inline]] inline void ErrorVectors(const Item& item, const Angles& p,
+                                                const Course& c, const Context& x, double e[3],
+                                                double es[3]) {
     const double si = p.sinI, ci = p.cosI, sm = p.sinM, cm = p.cosM;
-    switch (shape) {
-        case Shape::DREF: w.d = 1; break;
-        case Shape::DSF: w.d = point.md; break;
-        case Shape::DST: w.d = point.md * c.tvd; break;
+    const double m = item.multiplier;
+    double wd = 0, wi = 0, wa = 0;
+    // The error's direction itself, at vertical stations and for the XCL terms.
+    double v0 = 0, v1 = 0, v2 = 0;
+    bool direct = false, tangential = false;
+    switch (item.shape) {
+        case Shape::DREF: wd = 1; break;
+        case Shape::DSF: wd = c.md; break;
+        case Shape::DST: wd = c.md * c.tvd; break;
         case Shape::ABXY1:
-            w.i = -ci;
-            w.a = x.tanDip * ci * sm;
+            wi = -ci;
+            wa = x.tanDip * ci * sm;
             break;
         case Shape::ABZ:
-            w.i = -si;
-            w.a = x.tanDip * si * sm;
+            wi = -si;
+            wa = x.tanDip * si * sm;
             break;
-        case Shape::ABXY2: {
-            const Vertical v = VerticalOf(p.inc);
-            if (v == Vertical::No) {
-                w.a = std::tan(kPi / 2 - p.inc) - x.tanDip * cm;
+        case Shape::ABXY2:
+            if (c.vertical == Vertical::No) {
+                wa = c.cot - x.tanDip * cm;
             } else {
                 // (cot I - tan dip cos Am) (-sin I sin A, sin I cos A, 0) at I -> 0, 180.
-                const double sign = v == Vertical::Down ? 1 : -1;
-                w.direct = true;
-                w.v[0] = -sign * p.sinA;
-                w.v[1] = sign * p.cosA;
+                const double sign = c.vertical == Vertical::Down ? 1 : -1;
+                direct = true;
+                v0 = -sign * p.sinA;
+                v1 = sign * p.cosA;
             }
             break;
-        }
         case Shape::ASXY:
-            w.i = si * ci;
-            w.a = -x.tanDip * si * ci * sm;
+            wi = si * ci;
+            wa = -x.tanDip * si * ci * sm;
             break;
-        case Shape::ASXY3: w.a = x.tanDip * si * cm - ci; break;
-        case Shape::MBXY1: w.a = -ci * sm; break;
-        case Shape::MBXY2: w.a = cm; break;
-        case Shape::MBZ: w.a = -si * sm; break;
-        case Shape::MS1: w.a = si * sm * (x.tanDip * ci + si * cm); break;
-        case Shape::MS2: w.a = sm * (x.tanDip * si * ci - ci * ci * cm - cm); break;
-        case Shape::MS3: w.a = ci * cm * cm - ci * sm * sm - x.tanDip * si * cm; break;
-        case Shape::AZ: w.a = 1; break;
-        case Shape::SAG: w.i = si; break;
-        case Shape::SAGE: w.i = std::pow(si, 0.25); break;
+        case Shape::ASXY3: wa = x.tanDip * si * cm - ci; break;
+        case Shape::MBXY1: wa = -ci * sm; break;
+        case Shape::MBXY2: wa = cm; break;
+        case Shape::MBZ: wa = -si * sm; break;
+        case Shape::MS1: wa = si * sm * (x.tanDip * ci + si * cm); break;
+        case Shape::MS2: wa = sm * (x.tanDip * si * ci - ci * ci * cm - cm); break;
+        case Shape::MS3: wa = ci * cm * cm - ci * sm * sm - x.tanDip * si * cm; break;
+        case Shape::AZ: wa = 1; break;
+        case Shape::SAG: wi = si; break;
+        case Shape::SAGE: wi = std::sqrt(std::sqrt(si)); break;
         case Shape::XYM3:
         case Shape::XYM3E:
         case Shape::XYM4:
         case Shape::XYM4E: {
-            const bool three = shape == Shape::XYM3 || shape == Shape::XYM3E;
-            const double f = shape == Shape::XYM3E || shape == Shape::XYM4E ? c.courseFactor : 1;
-            const Vertical v = VerticalOf(p.inc);
+            const bool three = item.shape == Shape::XYM3 || item.shape == Shape::XYM3E;
+            const double f =
+                item.shape == Shape::XYM3E || item.shape == Shape::XYM4E ? c.courseFactor : 1;
             const double ac = std::fabs(ci);
-            if (v == Vertical::No) {
+            if (c.vertical == Vertical::No) {
                 if (three) {
-                    w.i = ac * p.cosA * f;
-                    w.a = -ac * p.sinA / si * f;
+                    wi = ac * p.cosA * f;
+                    wa = -ac * p.sinA / si * f;
                 } else {
-                    w.i = ac * p.sinA * f;
-                    w.a = ac * p.cosA / si * f;
+                    wi = ac * p.sinA * f;
+                    wa = ac * p.cosA / si * f;
                 }
+            } else if (c.vertical == Vertical::Down) {
+                direct = true;
+                (three ? v0 : v1) = f;
             } else {
-                w.direct = true;
-                if (v == Vertical::Down) {
-                    w.v[three ? 0 : 1] = f;
-                } else {
-                    // |cos I| (cos I cos^2 A + sin^2 A, (cos I - 1) sin A cos A, 0) at cos I = -1.
-                    const double c2 = p.cosA * p.cosA - p.sinA * p.sinA, s2 = 2 * p.sinA * p.cosA;
-                    w.v[0] = three ? -c2 * f : -s2 * f;
-                    w.v[1] = three ? -s2 * f : c2 * f;
-                }
+                // |cos I| (cos I cos^2 A + sin^2 A, (cos I - 1) sin A cos A, 0) at cos I = -1.
+                direct = true;
+                const double c2 = p.cosA * p.cosA - p.sinA * p.sinA, s2 = 2 * p.sinA * p.cosA;
+                v0 = three ? -c2 * f : -s2 * f;
+                v1 = three ? -s2 * f : c2 * f;
             }
             break;
         }
         case Shape::XCLA: {
-            // The lateral course error, tangential: the sine of the azimuth
-            // change (Rev 5.10), none after a vertical station.
-            double change = 0;
-            if (prev.inc >= 0.000001) {
-                double t = std::fmod(p.azi - prev.azi + kPi, 2 * kPi);
-                if (t < 0) t += 2 * kPi;
-                change = std::sin(std::fabs(t - kPi));
-            }
-            const double x1 = c.before * std::max(std::fabs(si * change), x.tortuosity * c.before);
-            w.direct = true;
-            w.v[0] = x1 * -p.sinA;
-            w.v[1] = x1 * p.cosA;
+            // The lateral course error, tangential, with the sine of the
+            // azimuth change (Rev 5.10).
+            const double x1 = c.before * std::max(si * c.turn, x.tortuosity * c.before);
+            tangential = true;
+            v0 = x1 * -p.sinA;
+            v1 = x1 * p.cosA;
             break;
         }
         case Shape::XCLH: {
-            const double x1 =
-                c.before * std::max(std::fabs(p.inc - prev.inc), x.tortuosity * c.before);
-            w.direct = true;
-            w.v[0] = x1 * ci * p.cosA;
-            w.v[1] = x1 * ci * p.sinA;
-            w.v[2] = x1 * -si;
+            const double x1 = c.before * std::max(c.incChange, x.tortuosity * c.before);
+            tangential = true;
+            v0 = x1 * ci * p.cosA;
+            v1 = x1 * ci * p.sinA;
+            v2 = x1 * -si;
             break;
         }
     }
-    return w;
-}
-
-// The error vectors over both intervals (e) and over the one before (e*).
-void ErrorVectors(const Item& item, const Weights& w, const Course& c, double e[3],
-                  double es[3]) {
-    const double m = item.multiplier;
-    if (item.shape == Shape::XCLA || item.shape == Shape::XCLH) {
-        for (int k = 0; k < 3; ++k) e[k] = es[k] = m * w.v[k];
-        return;
+    if (tangential) {
+        e[0] = es[0] = m * v0;
+        e[1] = es[1] = m * v1;
+        e[2] = es[2] = m * v2;
+    } else if (direct) {
+        const double s = (c.before * c.firstWeight + c.after) / 2 * m;
+        const double ss = c.before * c.firstWeight / 2 * m;
+        e[0] = s * v0;
+        e[1] = s * v1;
+        e[2] = 0;
+        es[0] = ss * v0;
+        es[1] = ss * v1;
+        es[2] = 0;
+    } else {
+        e[0] = m * (c.dB[0] * wd + c.EN[0] * wi + c.HQ[0] * wa);
+        e[1] = m * (c.dB[1] * wd + c.EN[1] * wi + c.HQ[1] * wa);
+        e[2] = m * (c.dB[2] * wd + c.EN[2] * wi);
+        es[0] = m * (c.B[0] * wd + c.E[0] * wi + c.H[0] * wa);
+        es[1] = m * (c.B[1] * wd + c.E[1] * wi + c.H[1] * wa);
+        es[2] = m * (c.B[2] * wd + c.E[2] * wi);
     }
-    if (w.direct) {
-        const double s = (c.before * c.firstWeight + c.after) / 2;
-        const double ss = c.before * c.firstWeight / 2;
-        for (int k = 0; k < 3; ++k) {
-            e[k] = s * m * w.v[k];
-            es[k] = ss * m * w.v[k];
-        }
-        return;
-    }
-    e[0] = m * (c.dB[0] * w.d + c.EN[0] * w.i + c.HQ[0] * w.a);
-    e[1] = m * (c.dB[1] * w.d + c.EN[1] * w.i + c.HQ[1] * w.a);
-    e[2] = m * (c.dB[2] * w.d + c.EN[2] * w.i);
-    es[0] = m * (c.B[0] * w.d + c.E[0] * w.i + c.H[0] * w.a);
-    es[1] = m * (c.B[1] * w.d + c.E[1] * w.i + c.H[1] * w.a);
-    es[2] = m * (c.B[2] * w.d + c.E[2] * w.i);
 }
 
-NevCovariance Outer(const double x[3]) {
-    return {x[0] * x[0], x[1] * x[1], x[2] * x[2], x[0] * x[1], x[0] * x[2], x[1] * x[2]};
-}
-
-void AddOuter(NevCovariance& c, const double x[3]) {
+[[gnu::always_inline]] inline void AddOuter(NevCovariance& c, const double x[3]) {
     c.nn += x[0] * x[0];
     c.ee += x[1] * x[1];
     c.vv += x[2] * x[2];
@@ -282,6 +280,10 @@ bool Finite(double v) {
 
 bool CheckInputs(const UncertaintyInputs& in, std::string& error) {
     const auto& s = in.stations;
+    if (!in.tvd.empty() && in.tvd.size() != s.size()) {
+        error = "the TVDs are not one per station";
+        return false;
+    }
     for (std::size_t k = 0; k < s.size(); ++k) {
         const std::string at = "station " + std::to_string(k + 1) + ": ";
         if (!Finite(s[k].md) || !Finite(s[k].inclination) || !Finite(s[k].azimuth)) {
@@ -300,10 +302,6 @@ bool CheckInputs(const UncertaintyInputs& in, std::string& error) {
             error = at + "the TVD must be a number";
             return false;
         }
-    }
-    if (!in.tvd.empty() && in.tvd.size() != s.size()) {
-        error = "the TVDs are not one per station";
-        return false;
     }
     if (!Finite(in.totalField) || in.totalField <= 0) {
         error = "the total field must be above 0 nT";
@@ -350,65 +348,61 @@ std::vector<Item> PlanItems(const ErrorModel& model, const UncertaintyInputs& in
     return items;
 }
 
-}  // namespace
+struct Setup {
+    double toTrue = 0;       // degrees added to an azimuth for a true one
+    double declination = 0;  // radians
+    bool fullFirst = true;
+    bool needTvd = false;    // minimum curvature's, for the depth stretch
+    Context x;
+};
 
-bool ComputePositionUncertainty(const ErrorModel& model, const UncertaintyInputs& in, bool perTerm,
-                                UncertaintyResult& result, std::string& error) {
-    if (!CheckInputs(in, error)) return false;
+// Running sums: every systematic term's error vector, every random term's
+// sum of squares (one sum for all random terms when only totals are kept).
+template <bool PerTerm>
+void Propagate(const std::vector<Item>& items, const UncertaintyInputs& in, const Setup& setup,
+               UncertaintyResult& out) {
     const std::span<const SurveyPoint> st = in.stations;
     const std::size_t n = st.size();
-    const std::vector<Item> items = PlanItems(model, in, perTerm);
-    const std::size_t termCount = model.terms.size();
-
-    UncertaintyResult out;
-    out.total.assign(n, NevCovariance{});
-    if (perTerm) {
-        out.termCount = termCount;
-        out.terms.assign(n * termCount, NevCovariance{});
-    }
-    std::vector<double> tvd;
-    const bool needTvd =
-        in.tvd.empty() && std::any_of(items.begin(), items.end(),
-                                      [](const Item& i) { return i.shape == Shape::DST; });
-    if (needTvd) {
-        const std::vector<StationPosition> positions = MinimumCurvaturePositions(st);
-        tvd.reserve(n);
-        for (const StationPosition& p : positions) tvd.push_back(p.tvd);
-    }
-    const std::span<const double> tvds = in.tvd.empty() ? std::span<const double>(tvd) : in.tvd;
-
-    const double toTrue = in.azimuthReference == AzimuthReference::Grid ? in.convergence : 0;
-    const double declination = in.declination * kRadian;
-    const bool fullFirst = in.firstIntervalFull.value_or(model.firstIntervalFull);
-    Context x;
-    x.tanDip = std::tan(in.dip * kRadian);
-    x.tortuosity = in.tortuosity;
-
-    // Running sums: a systematic term's error vector, a random term's sum
-    // of squares (one sum for all random terms when only totals are kept).
+    const std::size_t termCount = out.termCount;
     std::vector<double> sums(items.size() * 3, 0.0);
-    std::vector<NevCovariance> squares(perTerm ? items.size() : 1);
+    std::vector<NevCovariance> squares(PerTerm ? items.size() : 1);
 
-    if (n < 2) {
-        result = std::move(out);
-        return true;
-    }
-    Angles prev = AnglesOf(st[0], toTrue, declination);
-    Angles cur = AnglesOf(st[1], toTrue, declination);
+    out.total[0] = NevCovariance{};
+    if constexpr (PerTerm)
+        std::fill(out.terms.begin(), out.terms.begin() + termCount, NevCovariance{});
+    if (n < 2) return;
+    Angles prev = AnglesOf(st[0], setup.toTrue, setup.declination);
+    Angles cur = AnglesOf(st[1], setup.toTrue, setup.declination);
+    double tvd = st[0].md * prev.cosI;
     double lastDeeper = st[0].md;  // the depth of the last station above this one
+    Course c;
     for (std::size_t k = 1; k < n; ++k) {
         const bool last = k + 1 == n;
-        const Angles next = last ? Angles{} : AnglesOf(st[k + 1], toTrue, declination);
-        Course c;
+        const Angles next = last ? Angles{} : AnglesOf(st[k + 1], setup.toTrue, setup.declination);
+        c.md = st[k].md;
         c.before = st[k].md - st[k - 1].md;
         c.after = last ? 0 : st[k + 1].md - st[k].md;
-        c.firstWeight = k == 1 && fullFirst ? 2 : 1;
+        c.firstWeight = k == 1 && setup.fullFirst ? 2 : 1;
         if (st[k].md > st[k - 1].md) lastDeeper = st[k - 1].md;
         // A repeated depth reads the same station again: its course is the
         // one to the station above it.
         const double course = st[k].md - lastDeeper;
         c.courseFactor = course > 0 ? std::max(1.0, std::sqrt(10 / course)) : 1.0;
-        c.tvd = tvds.empty() ? 0 : tvds[k];
+        if (!in.tvd.empty()) {
+            c.tvd = in.tvd[k];
+        } else if (setup.needTvd) {
+            const double half = HalfChord(prev.sinI, prev.cosI, prev.sinA, prev.cosA, cur.sinI,
+                                          cur.cosI, cur.sinA, cur.cosA);
+            tvd += c.before / 2 * RatioFactor(half) * (prev.cosI + cur.cosI);
+            c.tvd = tvd;
+        }
+        c.vertical = VerticalOf(cur.inc);
+        c.cot = c.vertical == Vertical::No ? cur.cosI / cur.sinI : 0;
+        // The sine of the azimuth change, none after a vertical station.
+        c.turn = prev.inc < 0.000001
+                     ? 0
+                     : std::fabs(cur.sinA * prev.cosA - cur.cosA * prev.sinA);
+        c.incChange = std::fabs(cur.inc - prev.inc);
         c.B[0] = 0.5 * (prev.sinI * prev.cosA + cur.sinI * cur.cosA);
         c.B[1] = 0.5 * (prev.sinI * prev.sinA + cur.sinI * cur.sinA);
         c.B[2] = 0.5 * (prev.cosI + cur.cosI);
@@ -433,20 +427,18 @@ bool ComputePositionUncertainty(const ErrorModel& model, const UncertaintyInputs
         c.HQ[0] = c.H[0] + -0.5 * (ns * cur.sinA);
         c.HQ[1] = c.H[1] + 0.5 * (ns * cur.cosA);
 
-        NevCovariance total = perTerm ? NevCovariance{} : squares[0];
-        NevCovariance* terms = perTerm ? &out.terms[k * termCount] : nullptr;
+        NevCovariance total = PerTerm ? NevCovariance{} : squares[0];
         for (std::size_t t = 0; t < items.size(); ++t) {
             const Item& item = items[t];
-            const Weights w = WeightsOf(item.shape, cur, prev, c, st[k], x);
             double e[3], es[3];
-            ErrorVectors(item, w, c, e, es);
-            NevCovariance cov;
+            ErrorVectors(item, cur, c, setup.x, e, es);
             if (item.random) {
-                NevCovariance& r = squares[perTerm ? t : 0];
-                if (perTerm) {
-                    cov = r;
+                NevCovariance& r = squares[PerTerm ? t : 0];
+                if constexpr (PerTerm) {
+                    NevCovariance cov = r;
                     AddOuter(cov, es);
                     total += cov;
+                    out.terms[k * termCount + item.output] = cov;
                 } else {
                     AddOuter(total, es);
                 }
@@ -454,44 +446,77 @@ bool ComputePositionUncertainty(const ErrorModel& model, const UncertaintyInputs
             } else {
                 double* sum = &sums[t * 3];
                 const double sigma[3] = {sum[0] + es[0], sum[1] + es[1], sum[2] + es[2]};
-                for (int j = 0; j < 3; ++j) sum[j] += e[j];
-                cov = Outer(sigma);
-                total += cov;
+                sum[0] += e[0];
+                sum[1] += e[1];
+                sum[2] += e[2];
+                if constexpr (PerTerm) {
+                    NevCovariance cov;
+                    AddOuter(cov, sigma);
+                    total += cov;
+                    out.terms[k * termCount + item.output] = cov;
+                } else {
+                    AddOuter(total, sigma);
+                }
             }
-            if (perTerm) terms[item.output] = cov;
         }
         out.total[k] = total;
         prev = cur;
         cur = next;
     }
-    result = std::move(out);
+}
+
+}  // namespace
+
+bool ComputePositionUncertainty(const ErrorModel& model, const UncertaintyInputs& in, bool perTerm,
+                                UncertaintyResult& result, std::string& error) {
+    if (!CheckInputs(in, error)) return false;
+    const std::size_t n = in.stations.size();
+    const std::vector<Item> items = PlanItems(model, in, perTerm);
+    Setup setup;
+    setup.toTrue = in.azimuthReference == AzimuthReference::Grid ? in.convergence : 0;
+    setup.declination = in.declination * kRadian;
+    setup.fullFirst = in.firstIntervalFull.value_or(model.firstIntervalFull);
+    setup.needTvd = in.tvd.empty() && std::any_of(items.begin(), items.end(), [](const Item& i) {
+                        return i.shape == Shape::DST;
+                    });
+    setup.x.tanDip = std::tan(in.dip * kRadian);
+    setup.x.tortuosity = in.tortuosity;
+
+    // Every element is written below: a result used before keeps its memory.
+    result.total.resize(n);
+    result.termCount = perTerm ? model.terms.size() : 0;
+    result.terms.resize(n * result.termCount);
+    if (n == 0) return true;
+    if (perTerm)
+        Propagate<true>(items, in, setup, result);
+    else
+        Propagate<false>(items, in, setup, result);
     return true;
 }
 
 std::vector<StationPosition> MinimumCurvaturePositions(std::span<const SurveyPoint> stations) {
     std::vector<StationPosition> positions;
     positions.reserve(stations.size());
-    double u[3] = {0, 0, 1};
+    double si0 = 0, ci0 = 1, sa0 = 0, ca0 = 1;
     for (std::size_t k = 0; k < stations.size(); ++k) {
         const double i = stations[k].inclination * kRadian, a = stations[k].azimuth * kRadian;
-        const double w[3] = {std::sin(i) * std::cos(a), std::sin(i) * std::sin(a), std::cos(i)};
+        const double si = std::sin(i), ci = std::cos(i), sa = std::sin(a), ca = std::cos(a);
         if (k == 0) {
             const double md = stations[0].md;
-            positions.push_back({md * w[0], md * w[1], md * w[2]});
+            positions.push_back({md * si * ca, md * si * sa, md * ci});
         } else {
             const double length = stations[k].md - stations[k - 1].md;
-            const double chord = std::sqrt((w[0] - u[0]) * (w[0] - u[0]) +
-                                           (w[1] - u[1]) * (w[1] - u[1]) +
-                                           (w[2] - u[2]) * (w[2] - u[2]));
-            // The dogleg from its chord; the ratio factor tan(b/2)/(b/2).
-            const double half = std::asin(std::min(chord / 2, 1.0));
-            const double factor = half > 1e-8 ? std::tan(half) / half : 1.0;
-            const double scale = length / 2 * factor;
-            const StationPosition& p = positions.back();
-            positions.push_back({p.north + scale * (u[0] + w[0]), p.east + scale * (u[1] + w[1]),
-                                 p.tvd + scale * (u[2] + w[2])});
+            const double scale =
+                length / 2 * RatioFactor(HalfChord(si0, ci0, sa0, ca0, si, ci, sa, ca));
+            const StationPosition p = positions.back();
+            positions.push_back({p.north + scale * (si0 * ca0 + si * ca),
+                                 p.east + scale * (si0 * sa0 + si * sa),
+                                 p.tvd + scale * (ci0 + ci)});
         }
-        std::copy(w, w + 3, u);
+        si0 = si;
+        ci0 = ci;
+        sa0 = sa;
+        ca0 = ca;
     }
     return positions;
 }
