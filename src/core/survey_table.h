@@ -29,6 +29,9 @@ Vec3 DirectionFrom(double inclination, double azimuth);
 struct StationTable {
     std::string holeId;
     std::vector<Station> stations;  // strictly ascending depths
+    // Every station's TVD (times lengthFactor) when a column titled tvd
+    // gives a number on every row; else empty.
+    std::vector<double> tvd;
 };
 
 // A column of TableOptions found by its title, or left out.

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 #include <sstream>
 
@@ -196,6 +195,35 @@ std::optional<WeightingFunction> WeightingFunctionFromName(std::string_view name
     for (const FunctionInfo& f : kFunctions)
         if (f.name == name) return f.function;
     return std::nullopt;
+}
+
+bool ReadsMagneticReference(WeightingFunction function) {
+    using W = WeightingFunction;
+    switch (function) {
+        case W::ABXY_TI1: case W::ABXY_TI2: case W::ABZ:
+        case W::ASXY_TI1: case W::ASXY_TI2: case W::ASXY_TI3: case W::ASZ:
+        case W::MBXY_TI1: case W::MBXY_TI2: case W::MBZ:
+        case W::MSXY_TI1: case W::MSXY_TI2: case W::MSXY_TI3: case W::MSZ:
+        case W::DBH: case W::AMIL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ReadsGravity(WeightingFunction function) {
+    using W = WeightingFunction;
+    return function == W::ABXY_TI1 || function == W::ABXY_TI2 || function == W::ABZ;
+}
+
+bool ReadsMagneticReference(const ErrorModel& model) {
+    return std::any_of(model.terms.begin(), model.terms.end(),
+                       [](const ErrorTerm& t) { return ReadsMagneticReference(t.function); });
+}
+
+bool ReadsGravity(const ErrorModel& model) {
+    return std::any_of(model.terms.begin(), model.terms.end(),
+                       [](const ErrorTerm& t) { return ReadsGravity(t.function); });
 }
 
 bool ParseErrorModel(std::string_view text, const std::string& source, ErrorModel& model,

@@ -34,6 +34,12 @@ enum class WeightingFunction {
 std::string_view WeightingFunctionName(WeightingFunction function);
 std::optional<WeightingFunction> WeightingFunctionFromName(std::string_view name);
 
+// What a weighting function reads beyond the survey: the magnetic reference
+// (the total field, dip and declination: the field's horizontal component or
+// the magnetic azimuth), and gravity.
+bool ReadsMagneticReference(WeightingFunction function);
+bool ReadsGravity(WeightingFunction function);
+
 struct ErrorTerm {
     std::string code;  // "DSFS"
     std::string description;
@@ -54,6 +60,10 @@ struct ErrorModel {
     // or by half (Rev 4's).
     bool firstIntervalFull = true;
 };
+
+// Whether any of the model's terms reads the magnetic reference, or gravity.
+bool ReadsMagneticReference(const ErrorModel& model);
+bool ReadsGravity(const ErrorModel& model);
 
 // Reads a term table in the layout of the ISCWSA example CSVs: a title row
 // naming at least code, weighting_function, magnitude, unit and propagation

@@ -34,7 +34,9 @@ struct ShapeOf {
 
 ShapeOf ShapeOfFunction(WeightingFunction f, double gravity, double horizontalField) {
     using W = WeightingFunction;
-    const double g = 1 / gravity, b = 1 / horizontalField;
+    // Not read (0) when the model's terms do not need them.
+    const double g = gravity > 0 ? 1 / gravity : 0;
+    const double b = horizontalField > 0 ? 1 / horizontalField : 0;
     switch (f) {
         case W::DREF: return {Shape::DREF, 1};
         case W::DSF: return {Shape::DSF, 1};
@@ -278,7 +280,7 @@ bool Finite(double v) {
     return std::isfinite(v);
 }
 
-bool CheckInputs(const UncertaintyInputs& in, std::string& error) {
+bool CheckInputs(const ErrorModel& model, const UncertaintyInputs& in, std::string& error) {
     const auto& s = in.stations;
     if (!in.tvd.empty() && in.tvd.size() != s.size()) {
         error = "the TVDs are not one per station";
@@ -303,20 +305,27 @@ bool CheckInputs(const UncertaintyInputs& in, std::string& error) {
             return false;
         }
     }
-    if (!Finite(in.totalField) || in.totalField <= 0) {
-        error = "the total field must be above 0 nT";
-        return false;
+    // The reference only matters to the terms that read it.
+    if (ReadsMagneticReference(model)) {
+        if (!Finite(in.totalField) || in.totalField <= 0) {
+            error = "the total field must be above 0 nT";
+            return false;
+        }
+        if (!Finite(in.dip) || std::fabs(in.dip) >= 90) {
+            error = "the dip must lie between -90 and 90 degrees";
+            return false;
+        }
+        if (!Finite(in.declination)) {
+            error = "the declination must be a number";
+            return false;
+        }
     }
-    if (!Finite(in.dip) || std::fabs(in.dip) >= 90) {
-        error = "the dip must lie between -90 and 90 degrees";
-        return false;
-    }
-    if (!Finite(in.declination) || !Finite(in.convergence)) {
-        error = "the declination and the convergence must be numbers";
-        return false;
-    }
-    if (!Finite(in.gravity) || in.gravity <= 0) {
+    if (ReadsGravity(model) && (!Finite(in.gravity) || in.gravity <= 0)) {
         error = "gravity must be above 0";
+        return false;
+    }
+    if (!Finite(in.convergence)) {
+        error = "the convergence must be a number";
         return false;
     }
     if (!Finite(in.tortuosity) || in.tortuosity < 0) {
@@ -469,7 +478,7 @@ void Propagate(const std::vector<Item>& items, const UncertaintyInputs& in, cons
 
 bool ComputePositionUncertainty(const ErrorModel& model, const UncertaintyInputs& in, bool perTerm,
                                 UncertaintyResult& result, std::string& error) {
-    if (!CheckInputs(in, error)) return false;
+    if (!CheckInputs(model, in, error)) return false;
     const std::size_t n = in.stations.size();
     const std::vector<Item> items = PlanItems(model, in, perTerm);
     Setup setup;

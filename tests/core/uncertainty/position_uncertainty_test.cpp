@@ -547,6 +547,31 @@ TEST(MinimumCurvatureTest, PlacesAStraightHoleAndAQuarterCircle) {
     EXPECT_NEAR(arc[1].east, 0, 1e-12);
 }
 
+// A model whose terms read neither the magnetic reference nor gravity (a
+// gyro's depth terms, say) needs neither.
+TEST(ReferenceTest, AModelWithoutMagneticTermsNeedsNoField) {
+    ErrorModel depthOnly;
+    std::string error;
+    ASSERT_TRUE(ParseErrorModel("code,weighting_function,magnitude,unit,propagation\n"
+                                "DRFR,DREF,0.35,m,R\nXYM1,XYM1,0.1,deg,S\n",
+                                "gyro.csv", depthOnly, error))
+        << error;
+    EXPECT_FALSE(ReadsMagneticReference(depthOnly));
+    EXPECT_FALSE(ReadsGravity(depthOnly));
+    EXPECT_TRUE(ReadsMagneticReference(Rev4()));
+    EXPECT_TRUE(ReadsGravity(Rev5()));
+    UncertaintyInputs in;
+    const std::vector<SurveyPoint> stations = {{0, 0, 0}, {30, 5, 10}, {60, 10, 20}};
+    in.stations = stations;
+    in.totalField = 0;
+    in.dip = 90;
+    in.gravity = 0;
+    UncertaintyResult r;
+    ASSERT_TRUE(ComputePositionUncertainty(depthOnly, in, false, r, error)) << error;
+    ExpectPossible(r.total[2], "last station");
+    EXPECT_GT(r.total[2].vv, 0);
+}
+
 struct BadInput {
     const char* name;
     std::function<void(UncertaintyInputs&, std::vector<SurveyPoint>&, std::vector<double>&)> spoil;
