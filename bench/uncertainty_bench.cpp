@@ -45,10 +45,18 @@ void* operator new(std::size_t n) {
     gLive.fetch_sub(*reinterpret_cast<std::size_t*>(base));
     std::free(base);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace {
 
@@ -62,7 +70,9 @@ std::vector<SurveyPoint> LongWell(std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         const double x = static_cast<double>(k);
         stations[k].md = md;
-        stations[k].inclination = k < 10 ? 0 : k < 40 ? (x - 10) * 88.0 / 30 : 88 + 2 * std::sin(x / 50);
+        stations[k].inclination = k < 10   ? 0
+                                  : k < 40 ? (x - 10) * 88.0 / 30
+                                           : 88 + 2 * std::sin(x / 50);
         stations[k].azimuth = std::fmod(30 + 0.01 * x, 360);
         md += k % 97 == 0 ? 6 : 30;
     }

@@ -25,7 +25,8 @@ namespace {
 
 const char* const kUsage =
     "usage: velarn-cli uncertainty SURVEY [--import-format SPEC] [--length-unit m|ft]\n"
-    "           [--collar E,N,ELEV] --model iscwsa-mwd-rev5|iscwsa-mwd-rev4 | --model-file TABLE.csv\n"
+    "           [--collar E,N,ELEV] --model iscwsa-mwd-rev5|iscwsa-mwd-rev4 | --model-file "
+    "TABLE.csv\n"
     "           [--btotal NT] [--dip DEG] [--declination DEG] [--g MPS2]\n"
     "           [--azimuth-ref true|grid] [--convergence DEG] [--tortuosity RAD_PER_M]\n"
     "           [--first-interval full|half] [--sigma K] [--terms]\n";
@@ -74,9 +75,9 @@ int ParseOptions(const std::vector<std::string>& args, Options& o) {
             continue;
         }
         static const char* const kValued[] = {
-            "--model",       "--model-file", "--btotal",         "--dip",   "--declination",
-            "--g",           "--azimuth-ref", "--convergence",   "--tortuosity",
-            "--first-interval", "--sigma"};
+            "--model", "--model-file",  "--btotal",      "--dip",        "--declination",
+            "--g",     "--azimuth-ref", "--convergence", "--tortuosity", "--first-interval",
+            "--sigma"};
         if (std::none_of(std::begin(kValued), std::end(kValued),
                          [&a](const char* name) { return a == name; }))
             return UsageError("unknown option " + a);
@@ -119,7 +120,8 @@ int ParseOptions(const std::vector<std::string>& args, Options& o) {
             if (v != "true" && v != "grid") return UsageError("--azimuth-ref takes true or grid");
             o.reference = v == "grid" ? AzimuthReference::Grid : AzimuthReference::True;
         } else if (a == "--first-interval") {
-            if (v != "full" && v != "half") return UsageError("--first-interval takes full or half");
+            if (v != "full" && v != "half")
+                return UsageError("--first-interval takes full or half");
             o.firstIntervalFull = v == "full";
         }
         if (bad) return bad;
@@ -137,13 +139,12 @@ int ParseOptions(const std::vector<std::string>& args, Options& o) {
 // The survey as the model takes it, in metres, and in its own length unit
 // for the output.
 struct LoadedSurvey {
-    std::vector<SurveyPoint> metres;     // for the model
-    std::vector<SurveyPoint> ownUnit;    // depths in the survey's unit, for the positions
-    std::vector<double> tvdMetres;       // given, or empty
+    std::vector<SurveyPoint> metres;   // for the model
+    std::vector<SurveyPoint> ownUnit;  // depths in the survey's unit, for the positions
+    std::vector<double> tvdMetres;     // given, or empty
     std::vector<double> tvdOwnUnit;
-    double unit = 1;                     // metres per length unit
-    Collar collar;                       // in the survey's unit
-    bool probeFile = false;
+    double unit = 1;  // metres per length unit
+    Collar collar;    // in the survey's unit
 };
 
 void AddStations(const std::vector<Station>& stations, double unit, LoadedSurvey& out) {
@@ -163,14 +164,15 @@ bool LoadTable(const Options& o, const Workspace& workspace, LoadedSurvey& out) 
         return false;
     }
     // As `shots` reads a table: its unit when given, else the display unit.
-    const double display = workspace.settings.LengthFactor > 0 ? workspace.settings.LengthFactor : 1;
+    const double display =
+        workspace.settings.LengthFactor > 0 ? workspace.settings.LengthFactor : 1;
     out.unit = format.feet ? (*format.feet ? kFoot : 1.0) : display;
     AddStations(table.stations, out.unit, out);
     out.tvdOwnUnit = table.tvd;
     for (double t : table.tvd) out.tvdMetres.push_back(t * out.unit);
-    out.collar = o.reading.collar.value_or(
-        Collar{workspace.header.collarEast / out.unit, workspace.header.collarNorth / out.unit,
-               workspace.header.collarElevation / out.unit});
+    out.collar = o.reading.collar.value_or(Collar{workspace.header.collarEast / out.unit,
+                                                  workspace.header.collarNorth / out.unit,
+                                                  workspace.header.collarElevation / out.unit});
     return true;
 }
 
@@ -180,14 +182,13 @@ bool LoadProbeFile(const Options& o, Workspace& workspace, LoadedSurvey& out) {
     std::vector<ShotRecord> shots;
     if (!ReadSurveyFile(o.survey, workspace, prompts, shots, PairChoice::Raw)) return false;
     SortShots(shots.data(), static_cast<int32_t>(shots.size()));
-    out.probeFile = true;
     out.unit = workspace.settings.LengthFactor > 0 ? workspace.settings.LengthFactor : 1.0;
     std::vector<Station> stations = StationsFromShots(shots);
     for (Station& s : stations) s.depth /= out.unit;
     AddStations(stations, out.unit, out);
-    out.collar = o.reading.collar.value_or(
-        Collar{workspace.header.collarEast / out.unit, workspace.header.collarNorth / out.unit,
-               workspace.header.collarElevation / out.unit});
+    out.collar = o.reading.collar.value_or(Collar{workspace.header.collarEast / out.unit,
+                                                  workspace.header.collarNorth / out.unit,
+                                                  workspace.header.collarElevation / out.unit});
     return true;
 }
 
@@ -207,7 +208,8 @@ int RunUncertainty(const std::vector<std::string>& args, Workspace& workspace,
         const std::optional<ErrorModel> builtIn = BuiltInErrorModel(o.modelKey);
         if (!builtIn) {
             std::string keys;
-            for (const std::string& k : BuiltInErrorModelKeys()) keys += (keys.empty() ? "" : ", ") + k;
+            for (const std::string& k : BuiltInErrorModelKeys())
+                keys += (keys.empty() ? "" : ", ") + k;
             return UsageError("no model \"" + o.modelKey + "\" (" + keys + ")");
         }
         model = *builtIn;
@@ -233,8 +235,8 @@ int RunUncertainty(const std::vector<std::string>& args, Workspace& workspace,
     const SurveySettings& s = workspace.settings;
     // A probe file's azimuths are in the settings' north; a table's are true
     // unless said otherwise.
-    in.azimuthReference = o.reference.value_or(
-        !table && s.GridNorth ? AzimuthReference::Grid : AzimuthReference::True);
+    in.azimuthReference = o.reference.value_or(!table && s.GridNorth ? AzimuthReference::Grid
+                                                                     : AzimuthReference::True);
     in.convergence = o.convergence.value_or(!table ? s.GridConvergence : 0.0);
 
     // The magnetic reference: as given, else for a probe file the site's
@@ -244,11 +246,14 @@ int RunUncertainty(const std::vector<std::string>& args, Workspace& workspace,
         if (table) {
             std::string missing;
             for (const auto& [value, name] : {std::pair{&o.btotal, "--btotal"},
-                                              {&o.dip, "--dip"}, {&o.declination, "--declination"}})
+                                              {&o.dip, "--dip"},
+                                              {&o.declination, "--declination"}})
                 if (!value->has_value()) missing += std::string(missing.empty() ? "" : ", ") + name;
             if (!missing.empty())
-                return UsageError("the model needs the magnetic reference, and a table has none: "
-                                  "give " + missing);
+                return UsageError(
+                    "the model needs the magnetic reference, and a table has none: "
+                    "give " +
+                    missing);
         }
         const char* from = "as given";  // said for a probe file, whose defaults are many
         in.totalField = o.btotal.value_or(s.MagFieldNormal);
@@ -280,7 +285,8 @@ int RunUncertainty(const std::vector<std::string>& args, Workspace& workspace,
 
     // North and east as the survey's azimuths have them (grid north for grid
     // azimuths); covariances in the square of its length unit.
-    const double turn = in.azimuthReference == AzimuthReference::Grid ? in.convergence * kRadian : 0;
+    const double turn =
+        in.azimuthReference == AzimuthReference::Grid ? in.convergence * kRadian : 0;
     const double square = 1 / (survey.unit * survey.unit);
     auto shown = [turn, square](const NevCovariance& c) {
         return Scaled(turn != 0 ? TurnNorth(c, turn) : c, square);
@@ -306,8 +312,8 @@ int RunUncertainty(const std::vector<std::string>& args, Workspace& workspace,
         for (std::size_t k = 0; k < n; ++k) {
             const SurveyPoint& p = survey.ownUnit[k];
             const NevCovariance c = shown(result.total[k]);
-            const HlaCovariance h = ToHighSideLateralAlong(c, p.inclination * kRadian,
-                                                           p.azimuth * kRadian);
+            const HlaCovariance h =
+                ToHighSideLateralAlong(c, p.inclination * kRadian, p.azimuth * kRadian);
             const HorizontalEllipse e = EllipseOf(c, o.sigma);
             PrintNumber(p.md, true);
             PrintNumber(p.inclination);

@@ -51,7 +51,8 @@ Table ParseCsv(const std::string& text) {
             continue;
         }
         std::map<std::string, std::string> row;
-        for (std::size_t c = 0; c < fields.size() && c < titles.size(); ++c) row[titles[c]] = fields[c];
+        for (std::size_t c = 0; c < fields.size() && c < titles.size(); ++c)
+            row[titles[c]] = fields[c];
         rows.push_back(row);
     }
     return rows;
@@ -116,7 +117,8 @@ protected:
         std::map<std::string, std::string> h;
         for (const auto& row : ParseCsv("key,value\n" + ReadAll(kWells + prefix + "_header.csv")))
             h[row.at("key")] = row.at("value");
-        std::vector<std::string> args = {"--btotal", h.at("btotal_nT"), "--dip", h.at("dip_deg"),
+        std::vector<std::string> args = {"--btotal",      h.at("btotal_nT"),
+                                         "--dip",         h.at("dip_deg"),
                                          "--declination", h.at("declination_deg")};
         if (h.count("tortuosity_rad_per_m")) {
             args.push_back("--tortuosity");
@@ -144,8 +146,9 @@ class UncertaintyCliWell : public UncertaintyCli, public ::testing::WithParamInt
 // survey's length unit squared; the ellipse at 2 sigma from them.
 TEST_P(UncertaintyCliWell, PrintsTheWorkbooksTotalsAtEveryStation) {
     const Well& w = GetParam();
-    std::vector<std::string> args = {"uncertainty", kWells + w.prefix + "_survey.csv", "--model",
-                                     w.model, "--length-unit", w.unit};
+    std::vector<std::string> args = {"uncertainty",   kWells + w.prefix + "_survey.csv",
+                                     "--model",       w.model,
+                                     "--length-unit", w.unit};
     for (const std::string& a : Reference(w.prefix)) args.push_back(a);
     const Result r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -183,8 +186,10 @@ TEST_P(UncertaintyCliWell, PrintsTheWorkbooksTotalsAtEveryStation) {
 // model's order, as the workbook's.
 TEST_P(UncertaintyCliWell, TermsAreTheWorkbooksTermByTerm) {
     const Well& w = GetParam();
-    std::vector<std::string> args = {"uncertainty", kWells + w.prefix + "_survey.csv", "--model",
-                                     w.model, "--length-unit", w.unit, "--terms"};
+    std::vector<std::string> args = {"uncertainty",   kWells + w.prefix + "_survey.csv",
+                                     "--model",       w.model,
+                                     "--length-unit", w.unit,
+                                     "--terms"};
     for (const std::string& a : Reference(w.prefix)) args.push_back(a);
     const Result r = Run(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -208,7 +213,8 @@ TEST_P(UncertaintyCliWell, TermsAreTheWorkbooksTermByTerm) {
         const auto& e = expected.at(term)[seen[term]++];
         EXPECT_EQ(Num(rows[i], "md"), Num(e, "md"));
         for (const char* c : {"nn", "ee", "vv", "ne", "nv", "ev"})
-            ExpectAgrees(Num(rows[i], c) * square, Num(e, c), term + " at md " + e.at("md") + " " + c);
+            ExpectAgrees(Num(rows[i], c) * square, Num(e, c),
+                         term + " at md " + e.at("md") + " " + c);
     }
 }
 
@@ -241,16 +247,17 @@ TEST_F(UncertaintyCli, GridAzimuthsGiveGridNorthCovariances) {
     std::string grid = "md,inc,azi\n", truth = "md,inc,azi\n";
     for (int k = 0; k <= 40; ++k) {
         const double inc = std::min(k * 3.0, 85.0), azi = 10 + k * 0.5;
-        grid += std::to_string(k * 30) + "," + std::to_string(inc) + "," + std::to_string(azi) + "\n";
+        grid +=
+            std::to_string(k * 30) + "," + std::to_string(inc) + "," + std::to_string(azi) + "\n";
         truth += std::to_string(k * 30) + "," + std::to_string(inc) + "," +
                  std::to_string(azi + 2.5) + "\n";
     }
     WriteAll(dir.file("grid.csv"), grid);
     WriteAll(dir.file("true.csv"), truth);
-    const std::vector<std::string> reference = {"--model", "iscwsa-mwd-rev5", "--btotal", "50000",
-                                                "--dip", "65", "--declination", "3"};
-    std::vector<std::string> g = {"uncertainty", dir.file("grid.csv"), "--azimuth-ref", "grid",
-                                  "--convergence", "2.5"};
+    const std::vector<std::string> reference = {
+        "--model", "iscwsa-mwd-rev5", "--btotal", "50000", "--dip", "65", "--declination", "3"};
+    std::vector<std::string> g = {"uncertainty", dir.file("grid.csv"), "--azimuth-ref",
+                                  "grid",        "--convergence",      "2.5"};
     std::vector<std::string> t = {"uncertainty", dir.file("true.csv")};
     g.insert(g.end(), reference.begin(), reference.end());
     t.insert(t.end(), reference.begin(), reference.end());
@@ -275,7 +282,8 @@ struct Refusal {
     std::vector<std::string> said;
 };
 
-class UncertaintyCliRefusal : public UncertaintyCli, public ::testing::WithParamInterface<Refusal> {};
+class UncertaintyCliRefusal : public UncertaintyCli,
+                              public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(UncertaintyCliRefusal, ExitsSayingWhy) {
     std::vector<std::string> args = {"uncertainty", kWells + "r51w1_survey.csv"};
@@ -283,21 +291,28 @@ TEST_P(UncertaintyCliRefusal, ExitsSayingWhy) {
     const Result r = Run(args);
     EXPECT_EQ(r.exitCode, GetParam().exitCode);
     EXPECT_EQ(r.out, "");
-    for (const std::string& s : GetParam().said) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+    for (const std::string& s : GetParam().said)
+        EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, UncertaintyCliRefusal,
     ::testing::Values(
-        Refusal{"NoMagneticReference", {"--model", "iscwsa-mwd-rev5"}, 2,
+        Refusal{"NoMagneticReference",
+                {"--model", "iscwsa-mwd-rev5"},
+                2,
                 {"magnetic reference", "--btotal, --dip, --declination"}},
         Refusal{"NoDip",
                 {"--model", "iscwsa-mwd-rev4", "--btotal", "50000", "--declination", "1"},
                 2,
                 {"give --dip\n"}},
-        Refusal{"NoModel", {"--btotal", "50000", "--dip", "70", "--declination", "1"}, 2,
+        Refusal{"NoModel",
+                {"--btotal", "50000", "--dip", "70", "--declination", "1"},
+                2,
                 {"--model and --model-file"}},
-        Refusal{"UnknownModel", {"--model", "iscwsa-mwd-rev9"}, 2,
+        Refusal{"UnknownModel",
+                {"--model", "iscwsa-mwd-rev9"},
+                2,
                 {"no model \"iscwsa-mwd-rev9\"", "iscwsa-mwd-rev5, iscwsa-mwd-rev4"}},
         Refusal{"ModelTableWithAnUnknownWeightingFunction",
                 {"--model-file", kWells + "r51w2_model.csv", "--btotal", "48000", "--dip", "58",
@@ -305,12 +320,17 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {"r51w2_model.csv", "term XYM3E", "\"XYM3L\""}},
         Refusal{"FirstIntervalNeitherFullNorHalf",
-                {"--model", "iscwsa-mwd-rev5", "--first-interval", "third"}, 2,
+                {"--model", "iscwsa-mwd-rev5", "--first-interval", "third"},
+                2,
                 {"--first-interval takes full or half"}},
-        Refusal{"DipOfNinetyDegrees", {"--model", "iscwsa-mwd-rev5", "--dip", "90"}, 2,
+        Refusal{"DipOfNinetyDegrees",
+                {"--model", "iscwsa-mwd-rev5", "--dip", "90"},
+                2,
                 {"--dip takes a dip between -90 and 90"}},
         Refusal{"SigmaOfZero", {"--model", "iscwsa-mwd-rev5", "--sigma", "0"}, 2, {"--sigma"}},
-        Refusal{"UnknownOption", {"--model", "iscwsa-mwd-rev5", "--confidence", "2"}, 2,
+        Refusal{"UnknownOption",
+                {"--model", "iscwsa-mwd-rev5", "--confidence", "2"},
+                2,
                 {"unknown option --confidence"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

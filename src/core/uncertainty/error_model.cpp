@@ -85,13 +85,20 @@ constexpr std::array<UnitInfo, 13> kUnits{{
 
 std::string_view DimensionWords(Dimension d) {
     switch (d) {
-        case Dimension::None: return "no unit (-)";
-        case Dimension::Length: return "a length (m, ft)";
-        case Dimension::InverseLength: return "a length's inverse (1/m, 1/ft)";
-        case Dimension::Acceleration: return "an acceleration (m/s2)";
-        case Dimension::Field: return "a magnetic field (nT)";
-        case Dimension::Angle: return "an angle (deg, rad)";
-        case Dimension::AngleField: return "an angle times a field (deg.nT, rad.nT)";
+        case Dimension::None:
+            return "no unit (-)";
+        case Dimension::Length:
+            return "a length (m, ft)";
+        case Dimension::InverseLength:
+            return "a length's inverse (1/m, 1/ft)";
+        case Dimension::Acceleration:
+            return "an acceleration (m/s2)";
+        case Dimension::Field:
+            return "a magnetic field (nT)";
+        case Dimension::Angle:
+            return "an angle (deg, rad)";
+        case Dimension::AngleField:
+            return "an angle times a field (deg.nT, rad.nT)";
     }
     return "";
 }
@@ -200,11 +207,22 @@ std::optional<WeightingFunction> WeightingFunctionFromName(std::string_view name
 bool ReadsMagneticReference(WeightingFunction function) {
     using W = WeightingFunction;
     switch (function) {
-        case W::ABXY_TI1: case W::ABXY_TI2: case W::ABZ:
-        case W::ASXY_TI1: case W::ASXY_TI2: case W::ASXY_TI3: case W::ASZ:
-        case W::MBXY_TI1: case W::MBXY_TI2: case W::MBZ:
-        case W::MSXY_TI1: case W::MSXY_TI2: case W::MSXY_TI3: case W::MSZ:
-        case W::DBH: case W::AMIL:
+        case W::ABXY_TI1:
+        case W::ABXY_TI2:
+        case W::ABZ:
+        case W::ASXY_TI1:
+        case W::ASXY_TI2:
+        case W::ASXY_TI3:
+        case W::ASZ:
+        case W::MBXY_TI1:
+        case W::MBXY_TI2:
+        case W::MBZ:
+        case W::MSXY_TI1:
+        case W::MSXY_TI2:
+        case W::MSXY_TI3:
+        case W::MSZ:
+        case W::DBH:
+        case W::AMIL:
             return true;
         default:
             return false;
@@ -242,8 +260,10 @@ bool ParseErrorModel(std::string_view text, const std::string& source, ErrorMode
     const int codeCol = column("code"), functionCol = column("weighting_function"),
               magnitudeCol = column("magnitude"), unitCol = column("unit"),
               propagationCol = column("propagation"), descriptionCol = column("description");
-    for (const auto& [col, name] : {std::pair{codeCol, "code"}, {functionCol, "weighting_function"},
-                                    {magnitudeCol, "magnitude"}, {unitCol, "unit"},
+    for (const auto& [col, name] : {std::pair{codeCol, "code"},
+                                    {functionCol, "weighting_function"},
+                                    {magnitudeCol, "magnitude"},
+                                    {unitCol, "unit"},
                                     {propagationCol, "propagation"}}) {
         if (col < 0) {
             error = source + ": line " + std::to_string(titles.line) + ": no column titled \"" +
@@ -304,10 +324,10 @@ bool ParseErrorModel(std::string_view text, const std::string& source, ErrorMode
         }
         term.value = term.magnitude * unit->toSi;
         const std::string_view propagation = field(propagationCol);
-        if (propagation.size() != 1 || std::string_view("RSWG").find(propagation.front()) ==
-                                           std::string_view::npos) {
-            error = where + "unknown propagation \"" + std::string(propagation) +
-                    "\" (R, S, W or G)";
+        if (propagation.size() != 1 ||
+            std::string_view("RSWG").find(propagation.front()) == std::string_view::npos) {
+            error =
+                where + "unknown propagation \"" + std::string(propagation) + "\" (R, S, W or G)";
             return false;
         }
         term.propagation = static_cast<Propagation>(propagation.front());

@@ -18,6 +18,7 @@ enum class Propagation : char { Random = 'R', Systematic = 'S', WellByWell = 'W'
 
 // The weighting functions of ISCWSA MWD Rev 4 and Rev 5.1: how one unit of
 // the term's error moves the measured depth, inclination and azimuth.
+// clang-format off
 enum class WeightingFunction {
     DREF, DSF, DST,
     ABXY_TI1, ABXY_TI2, ABZ,
@@ -29,6 +30,7 @@ enum class WeightingFunction {
     XYM1, XYM2, XYM3, XYM4, XYM3E, XYM4E,
     XCLA, XCLH,
 };
+// clang-format on
 
 // The table's name of a weighting function ("ABXY-TI1"), and back.
 std::string_view WeightingFunctionName(WeightingFunction function);

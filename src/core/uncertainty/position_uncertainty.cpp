@@ -16,6 +16,7 @@ constexpr double kRadian = kPi / 180.0;
 // are one shape times a constant (ASZ is -1 x ASXY, DBH is AZ / (B cos dip),
 // ...): their errors move together, so for the totals they are computed as
 // one term of the combined magnitude.
+// clang-format off
 enum class Shape {
     DREF, DSF, DST,
     ABXY1, ABXY2, ABZ,
@@ -26,50 +27,55 @@ enum class Shape {
     XYM3, XYM4, XYM3E, XYM4E,
     XCLA, XCLH,
 };
+// clang-format on
 
-struct ShapeOf {
+// A weighting function as a shape times a constant factor.
+struct ScaledShape {
     Shape shape;
     double factor;
 };
 
-ShapeOf ShapeOfFunction(WeightingFunction f, double gravity, double horizontalField) {
+ScaledShape ShapeOfFunction(WeightingFunction f, double gravity, double horizontalField) {
     using W = WeightingFunction;
     // Not read (0) when the model's terms do not need them.
     const double g = gravity > 0 ? 1 / gravity : 0;
     const double b = horizontalField > 0 ? 1 / horizontalField : 0;
+    const double r2 = 1 / std::numbers::sqrt2;
+    // clang-format off
     switch (f) {
-        case W::DREF: return {Shape::DREF, 1};
-        case W::DSF: return {Shape::DSF, 1};
-        case W::DST: return {Shape::DST, 1};
+        case W::DREF:     return {Shape::DREF, 1};
+        case W::DSF:      return {Shape::DSF, 1};
+        case W::DST:      return {Shape::DST, 1};
         case W::ABXY_TI1: return {Shape::ABXY1, g};
         case W::ABXY_TI2: return {Shape::ABXY2, g};
-        case W::ABZ: return {Shape::ABZ, g};
-        case W::ASXY_TI1: return {Shape::ASXY, 1 / std::numbers::sqrt2};
+        case W::ABZ:      return {Shape::ABZ, g};
+        case W::ASXY_TI1: return {Shape::ASXY, r2};
         case W::ASXY_TI2: return {Shape::ASXY, 0.5};
-        case W::ASZ: return {Shape::ASXY, -1};
+        case W::ASZ:      return {Shape::ASXY, -1};
         case W::ASXY_TI3: return {Shape::ASXY3, 0.5};
         case W::MBXY_TI1: return {Shape::MBXY1, b};
         case W::MBXY_TI2: return {Shape::MBXY2, b};
-        case W::MBZ: return {Shape::MBZ, b};
-        case W::AMIL: return {Shape::MBZ, -b};
-        case W::MSXY_TI1: return {Shape::MS1, 1 / std::numbers::sqrt2};
-        case W::MSZ: return {Shape::MS1, -1};
+        case W::MBZ:      return {Shape::MBZ, b};
+        case W::AMIL:     return {Shape::MBZ, -b};
+        case W::MSXY_TI1: return {Shape::MS1, r2};
+        case W::MSZ:      return {Shape::MS1, -1};
         case W::MSXY_TI2: return {Shape::MS2, 0.5};
         case W::MSXY_TI3: return {Shape::MS3, 0.5};
-        case W::AZ: return {Shape::AZ, 1};
-        case W::DBH: return {Shape::AZ, b};
-        case W::XYM2: return {Shape::AZ, -1};
-        case W::SAG: return {Shape::SAG, 1};
+        case W::AZ:       return {Shape::AZ, 1};
+        case W::DBH:      return {Shape::AZ, b};
+        case W::XYM2:     return {Shape::AZ, -1};
+        case W::SAG:      return {Shape::SAG, 1};
         // |sin I| is sin I for every inclination from 0 to 180 degrees.
-        case W::XYM1: return {Shape::SAG, 1};
-        case W::SAGE: return {Shape::SAGE, 1};
-        case W::XYM3: return {Shape::XYM3, 1};
-        case W::XYM4: return {Shape::XYM4, 1};
-        case W::XYM3E: return {Shape::XYM3E, 1};
-        case W::XYM4E: return {Shape::XYM4E, 1};
-        case W::XCLA: return {Shape::XCLA, 1};
-        case W::XCLH: return {Shape::XCLH, 1};
+        case W::XYM1:     return {Shape::SAG, 1};
+        case W::SAGE:     return {Shape::SAGE, 1};
+        case W::XYM3:     return {Shape::XYM3, 1};
+        case W::XYM4:     return {Shape::XYM4, 1};
+        case W::XYM3E:    return {Shape::XYM3E, 1};
+        case W::XYM4E:    return {Shape::XYM4E, 1};
+        case W::XCLA:     return {Shape::XCLA, 1};
+        case W::XCLH:     return {Shape::XCLH, 1};
     }
+    // clang-format on
     return {Shape::DREF, 0};
 }
 
@@ -109,8 +115,8 @@ double RatioFactor(double halfChord) {
     return half > 1e-8 ? std::tan(half) / half : 1.0;
 }
 
-double HalfChord(double sinI0, double cosI0, double sinA0, double cosA0, double sinI1,
-                 double cosI1, double sinA1, double cosA1) {
+double HalfChord(double sinI0, double cosI0, double sinA0, double cosA0, double sinI1, double cosI1,
+                 double sinA1, double cosA1) {
     const double dx = sinI1 * cosA1 - sinI0 * cosA0, dy = sinI1 * sinA1 - sinI0 * sinA0,
                  dz = cosI1 - cosI0;
     return std::sqrt(dx * dx + dy * dy + dz * dz) / 2;
@@ -141,7 +147,7 @@ struct Course {
     double turn = 0;          // |sin| of the azimuth change from the station before
     double incChange = 0;     // |change| of the inclination from the station before
     Vertical vertical = Vertical::No;
-    double cot = 0;           // cot I away from vertical
+    double cot = 0;  // cot I away from vertical
 };
 
 struct Context {
@@ -152,9 +158,8 @@ struct Context {
 // The error vectors of one term at a station: over both intervals (e) and
 // over the one before (e*). The weighting functions are the ISCWSA
 // workbooks' dpde columns, by shape.
-[[gnu::always_inline]] inline void ErrorVectors(const Item& item, const Angles& p,
-                                                const Course& c, const Context& x, double e[3],
-                                                double es[3]) {
+[[gnu::always_inline]] inline void ErrorVectors(const Item& item, const Angles& p, const Course& c,
+                                                const Context& x, double e[3], double es[3]) {
     const double si = p.sinI, ci = p.cosI, sm = p.sinM, cm = p.cosM;
     const double m = item.multiplier;
     double wd = 0, wi = 0, wa = 0;
@@ -162,9 +167,15 @@ struct Context {
     double v0 = 0, v1 = 0, v2 = 0;
     bool direct = false, tangential = false;
     switch (item.shape) {
-        case Shape::DREF: wd = 1; break;
-        case Shape::DSF: wd = c.md; break;
-        case Shape::DST: wd = c.md * c.tvd; break;
+        case Shape::DREF:
+            wd = 1;
+            break;
+        case Shape::DSF:
+            wd = c.md;
+            break;
+        case Shape::DST:
+            wd = c.md * c.tvd;
+            break;
         case Shape::ABXY1:
             wi = -ci;
             wa = x.tanDip * ci * sm;
@@ -188,16 +199,36 @@ struct Context {
             wi = si * ci;
             wa = -x.tanDip * si * ci * sm;
             break;
-        case Shape::ASXY3: wa = x.tanDip * si * cm - ci; break;
-        case Shape::MBXY1: wa = -ci * sm; break;
-        case Shape::MBXY2: wa = cm; break;
-        case Shape::MBZ: wa = -si * sm; break;
-        case Shape::MS1: wa = si * sm * (x.tanDip * ci + si * cm); break;
-        case Shape::MS2: wa = sm * (x.tanDip * si * ci - ci * ci * cm - cm); break;
-        case Shape::MS3: wa = ci * cm * cm - ci * sm * sm - x.tanDip * si * cm; break;
-        case Shape::AZ: wa = 1; break;
-        case Shape::SAG: wi = si; break;
-        case Shape::SAGE: wi = std::sqrt(std::sqrt(si)); break;
+        case Shape::ASXY3:
+            wa = x.tanDip * si * cm - ci;
+            break;
+        case Shape::MBXY1:
+            wa = -ci * sm;
+            break;
+        case Shape::MBXY2:
+            wa = cm;
+            break;
+        case Shape::MBZ:
+            wa = -si * sm;
+            break;
+        case Shape::MS1:
+            wa = si * sm * (x.tanDip * ci + si * cm);
+            break;
+        case Shape::MS2:
+            wa = sm * (x.tanDip * si * ci - ci * ci * cm - cm);
+            break;
+        case Shape::MS3:
+            wa = ci * cm * cm - ci * sm * sm - x.tanDip * si * cm;
+            break;
+        case Shape::AZ:
+            wa = 1;
+            break;
+        case Shape::SAG:
+            wi = si;
+            break;
+        case Shape::SAGE:
+            wi = std::sqrt(std::sqrt(si));
+            break;
         case Shape::XYM3:
         case Shape::XYM3E:
         case Shape::XYM4:
@@ -342,7 +373,7 @@ std::vector<Item> PlanItems(const ErrorModel& model, const UncertaintyInputs& in
     std::vector<Item> items;
     for (std::size_t t = 0; t < model.terms.size(); ++t) {
         const ErrorTerm& term = model.terms[t];
-        const ShapeOf s = ShapeOfFunction(term.function, in.gravity, horizontalField);
+        const ScaledShape s = ShapeOfFunction(term.function, in.gravity, horizontalField);
         const bool random = term.propagation == Propagation::Random;
         const double m = term.value * s.factor;
         if (!perTerm) {
@@ -361,7 +392,7 @@ struct Setup {
     double toTrue = 0;       // degrees added to an azimuth for a true one
     double declination = 0;  // radians
     bool fullFirst = true;
-    bool needTvd = false;    // minimum curvature's, for the depth stretch
+    bool needTvd = false;  // minimum curvature's, for the depth stretch
     Context x;
 };
 
@@ -408,9 +439,7 @@ void Propagate(const std::vector<Item>& items, const UncertaintyInputs& in, cons
         c.vertical = VerticalOf(cur.inc);
         c.cot = c.vertical == Vertical::No ? cur.cosI / cur.sinI : 0;
         // The sine of the azimuth change, none after a vertical station.
-        c.turn = prev.inc < 0.000001
-                     ? 0
-                     : std::fabs(cur.sinA * prev.cosA - cur.cosA * prev.sinA);
+        c.turn = prev.inc < 0.000001 ? 0 : std::fabs(cur.sinA * prev.cosA - cur.cosA * prev.sinA);
         c.incChange = std::fabs(cur.inc - prev.inc);
         c.B[0] = 0.5 * (prev.sinI * prev.cosA + cur.sinI * cur.cosA);
         c.B[1] = 0.5 * (prev.sinI * prev.sinA + cur.sinI * cur.sinA);

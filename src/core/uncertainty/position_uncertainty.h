@@ -45,7 +45,7 @@ struct UncertaintyInputs {
     double declination = 0;  // degrees, east positive
     double gravity = 9.80665;
     AzimuthReference azimuthReference = AzimuthReference::True;
-    double convergence = 0;  // degrees; a true azimuth is a grid azimuth plus it
+    double convergence = 0;                  // degrees; a true azimuth is a grid azimuth plus it
     double tortuosity = kDefaultTortuosity;  // radians per metre
     // Overrides the model's own rule for the first interval when set.
     std::optional<bool> firstIntervalFull;

@@ -1,13 +1,13 @@
 // The forms a covariance is shown in: the ellipse, the vertical sigma, the
 // high side-lateral-along hole frame and a frame turned to grid north.
 
+#include "core/uncertainty/covariance.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <string>
-
-#include "core/uncertainty/covariance.h"
 
 namespace velarn {
 namespace {
@@ -38,8 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
         EllipseCase{"LongerEastWestAtTwoSigma", {1, 4, 9, 0, 0, 0}, 2, 4, 2, 90},
         EllipseCase{"AlongNortheast", {2.5, 2.5, 0, 1.5, 0, 0}, 1, 2, 1, 45},
         EllipseCase{"AlongNorthwest", {2.5, 2.5, 0, -1.5, 0, 0}, 1, 2, 1, 135},
-        EllipseCase{"CircleHasAzimuthZero", {3, 3, 1, 0, 0.5, 0.5}, 3, 3 * std::sqrt(3.0),
-                    3 * std::sqrt(3.0), 0},
+        EllipseCase{"CircleHasAzimuthZero",
+                    {3, 3, 1, 0, 0.5, 0.5},
+                    3,
+                    3 * std::sqrt(3.0),
+                    3 * std::sqrt(3.0),
+                    0},
         EllipseCase{"DegenerateLineHasNoMinorAxis", {1, 1, 0, 1, 0, 0}, 1, std::sqrt(2.0), 0, 45},
         EllipseCase{"NoUncertainty", {0, 0, 0, 0, 0, 0}, 2, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,8 @@
 // Error models as term tables: the two shipped models, a user's table in
 // the same layout, and the tables refused (never a term counted as zero).
 
+#include "core/uncertainty/error_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "../scratch_dir.h"
-#include "core/uncertainty/error_model.h"
 
 namespace velarn {
 namespace {
@@ -32,14 +33,14 @@ TEST(BuiltInErrorModelTest, Rev5HasItsThirtyFiveTermsAndCountsTheFirstIntervalIn
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->name, "ISCWSA MWD Rev5");
     EXPECT_TRUE(m->firstIntervalFull);
-    EXPECT_EQ(Codes(*m),
-              (std::vector<std::string>{
-                  "DRFR",      "DSFS",      "DSTG",      "ABXY-TI1S", "ABXY-TI2S", "ABZ",
-                  "ASXY-TI1S", "ASXY-TI2S", "ASXY-TI3S", "ASZ",       "MBXY-TI1S", "MBXY-TI2S",
-                  "MBZ",       "MSXY-TI1S", "MSXY-TI2S", "MSXY-TI3S", "MSZ",       "DEC-U",
-                  "DEC-OS",    "DEC-OH",    "DEC-OI",    "DECR",      "DBH-U",     "DBH-OS",
-                  "DBH-OH",    "DBH-OI",    "DBHR",      "AMIL",      "SAGE",      "XYM1",
-                  "XYM2",      "XYM3E",     "XYM4E",     "XCLA",      "XCLH"}));
+    EXPECT_EQ(
+        Codes(*m),
+        (std::vector<std::string>{
+            "DRFR",      "DSFS",      "DSTG",   "ABXY-TI1S", "ABXY-TI2S", "ABZ",    "ASXY-TI1S",
+            "ASXY-TI2S", "ASXY-TI3S", "ASZ",    "MBXY-TI1S", "MBXY-TI2S", "MBZ",    "MSXY-TI1S",
+            "MSXY-TI2S", "MSXY-TI3S", "MSZ",    "DEC-U",     "DEC-OS",    "DEC-OH", "DEC-OI",
+            "DECR",      "DBH-U",     "DBH-OS", "DBH-OH",    "DBH-OI",    "DBHR",   "AMIL",
+            "SAGE",      "XYM1",      "XYM2",   "XYM3E",     "XYM4E",     "XCLA",   "XCLH"}));
     EXPECT_EQ(m->terms[31].function, WeightingFunction::XYM3E);
     EXPECT_EQ(m->terms[31].propagation, Propagation::Random);
     EXPECT_EQ(m->terms[18].propagation, Propagation::Global);
@@ -144,7 +145,8 @@ TEST_P(RefusedTable, NamesTheTermAndTheFileAndReadsNothing) {
     EXPECT_FALSE(ReadErrorModel(path, m, error));
     EXPECT_EQ(m.name, "untouched");
     EXPECT_NE(error.find(path), std::string::npos) << error;
-    for (const std::string& s : GetParam().said) EXPECT_NE(error.find(s), std::string::npos) << error;
+    for (const std::string& s : GetParam().said)
+        EXPECT_NE(error.find(s), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,13 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MagnitudeLeftEmpty",
                 "code,weighting_function,magnitude,unit,propagation\nDSFS,DSF,,-,S\n",
                 {"term DSFS", "is not a number"}},
-        Refusal{"CodeTwice",
-                "code,weighting_function,magnitude,unit,propagation\nAZ1,AZ,1,deg,S\nAZ1,AZ,2,deg,S\n",
-                {"term AZ1", "appears twice"}},
-        Refusal{"NoUnitColumn", "code,weighting_function,magnitude,propagation\nAZ1,AZ,1,S\n",
+        Refusal{
+            "CodeTwice",
+            "code,weighting_function,magnitude,unit,propagation\nAZ1,AZ,1,deg,S\nAZ1,AZ,2,deg,S\n",
+            {"term AZ1", "appears twice"}},
+        Refusal{"NoUnitColumn",
+                "code,weighting_function,magnitude,propagation\nAZ1,AZ,1,S\n",
                 {"no column titled \"unit\""}},
-        Refusal{"NoTerms", "code,weighting_function,magnitude,unit,propagation\n\n",
-                {"no terms"}},
+        Refusal{"NoTerms", "code,weighting_function,magnitude,unit,propagation\n\n", {"no terms"}},
         Refusal{"Empty", "", {"empty"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -42,8 +42,8 @@ double Number(const std::string& text) {
 
 struct WellData {
     std::map<std::string, std::string> header;
-    std::vector<SurveyPoint> stations;  // metres
-    std::vector<double> tvd;            // metres
+    std::vector<SurveyPoint> stations;                             // metres
+    std::vector<double> tvd;                                       // metres
     std::map<std::string, std::vector<NevCovariance>> covariance;  // by source
     std::vector<HlaCovariance> hla;
     double toMetres = 1;
@@ -56,21 +56,21 @@ WellData LoadWell(const std::string& prefix) {
     w.toMetres = w.header.at("depth_unit") == "ft" ? 0.3048 : 1.0;
     const auto survey = ReadCsv(kDir + prefix + "_survey.csv");
     for (std::size_t r = 1; r < survey.size(); ++r) {
-        w.stations.push_back({Number(survey[r][0]) * w.toMetres, Number(survey[r][1]),
-                              Number(survey[r][2])});
+        w.stations.push_back(
+            {Number(survey[r][0]) * w.toMetres, Number(survey[r][1]), Number(survey[r][2])});
         w.tvd.push_back(Number(survey[r][3]) * w.toMetres);
     }
     const auto cov = ReadCsv(kDir + prefix + "_covariance.csv");
     for (std::size_t r = 1; r < cov.size(); ++r) {
         const auto& f = cov[r];
-        w.covariance[f[1]].push_back({Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]),
-                                      Number(f[6]), Number(f[7])});
+        w.covariance[f[1]].push_back(
+            {Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]), Number(f[6]), Number(f[7])});
     }
     const auto hla = ReadCsv(kDir + prefix + "_hla.csv");
     for (std::size_t r = 1; r < hla.size(); ++r) {
         const auto& f = hla[r];
-        w.hla.push_back({Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]),
-                         Number(f[6])});
+        w.hla.push_back(
+            {Number(f[1]), Number(f[2]), Number(f[3]), Number(f[4]), Number(f[5]), Number(f[6])});
     }
     return w;
 }
@@ -155,11 +155,13 @@ TEST_P(IscwsaWell, EveryTermAndTheTotalAtEveryStationAgreeWithTheWorkbook) {
     }
     const auto& total = data.covariance.at("TOTAL");
     for (std::size_t k = 0; k < total.size(); ++k)
-        totals.Check(result.total[k], total[k], "TOTAL at md " + std::to_string(data.stations[k].md));
-    std::printf("%s: %d term cells, worst %.3g relative, %.3g m2; %d total cells, worst %.3g "
-                "relative, %.3g m2\n",
-                GetParam().name, terms.cells, terms.worstRelative, terms.worstAbsolute,
-                totals.cells, totals.worstRelative, totals.worstAbsolute);
+        totals.Check(result.total[k], total[k],
+                     "TOTAL at md " + std::to_string(data.stations[k].md));
+    std::printf(
+        "%s: %d term cells, worst %.3g relative, %.3g m2; %d total cells, worst %.3g "
+        "relative, %.3g m2\n",
+        GetParam().name, terms.cells, terms.worstRelative, terms.worstAbsolute, totals.cells,
+        totals.worstRelative, totals.worstAbsolute);
 }
 
 TEST_P(IscwsaWell, TheTotalInTheHighSideLateralAlongHoleFrameAgreesWithTheWorkbook) {
@@ -172,8 +174,9 @@ TEST_P(IscwsaWell, TheTotalInTheHighSideLateralAlongHoleFrameAgreesWithTheWorkbo
                           (data.header.at("azimuth_ref") == "GRID" ? 1 : 0);
     for (std::size_t k = 0; k < data.hla.size(); ++k) {
         const double rad = std::numbers::pi / 180.0;
-        const HlaCovariance a = ToHighSideLateralAlong(
-            result.total[k], data.stations[k].inclination * rad, (data.stations[k].azimuth + toTrue) * rad);
+        const HlaCovariance a =
+            ToHighSideLateralAlong(result.total[k], data.stations[k].inclination * rad,
+                                   (data.stations[k].azimuth + toTrue) * rad);
         const HlaCovariance& e = data.hla[k];
         const std::string at = "HLA at md " + std::to_string(data.stations[k].md);
         hla.Check(a.hh, e.hh, at + " hh");
@@ -200,8 +203,12 @@ TEST_P(IscwsaWell, TotalsAloneAreTheSumOfTheTerms) {
         const NevCovariance& a = alone.total[k];
         const NevCovariance& b = withTerms.total[k];
         const double scale = std::max({std::fabs(b.nn), std::fabs(b.ee), std::fabs(b.vv), 1e-300});
-        for (const auto& [x, y] : {std::pair{a.nn, b.nn}, {a.ee, b.ee}, {a.vv, b.vv},
-                                   {a.ne, b.ne}, {a.nv, b.nv}, {a.ev, b.ev}})
+        for (const auto& [x, y] : {std::pair{a.nn, b.nn},
+                                   {a.ee, b.ee},
+                                   {a.vv, b.vv},
+                                   {a.ne, b.ne},
+                                   {a.nv, b.nv},
+                                   {a.ev, b.ev}})
             EXPECT_LE(std::fabs(x - y), 1e-13 * scale) << "station " << k;
     }
 }

@@ -2,6 +2,8 @@
 // workbook covers, the limits the formulas must keep, and the inputs that
 // cannot be used.
 
+#include "core/uncertainty/position_uncertainty.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include "core/uncertainty/position_uncertainty.h"
 
 namespace velarn {
 namespace {
@@ -51,7 +51,8 @@ UncertaintyInputs InputsOf(const Survey& s) {
     return in;
 }
 
-UncertaintyResult Compute(const ErrorModel& model, const UncertaintyInputs& in, bool perTerm = true) {
+UncertaintyResult Compute(const ErrorModel& model, const UncertaintyInputs& in,
+                          bool perTerm = true) {
     UncertaintyResult r;
     std::string error;
     EXPECT_TRUE(ComputePositionUncertainty(model, in, perTerm, r, error)) << error;
@@ -61,8 +62,7 @@ UncertaintyResult Compute(const ErrorModel& model, const UncertaintyInputs& in, 
 // A covariance a position can have: finite, no negative variance, no
 // correlation beyond one.
 void ExpectPossible(const NevCovariance& c, const std::string& where) {
-    for (double v : {c.nn, c.ee, c.vv, c.ne, c.nv, c.ev})
-        ASSERT_TRUE(std::isfinite(v)) << where;
+    for (double v : {c.nn, c.ee, c.vv, c.ne, c.nv, c.ev}) ASSERT_TRUE(std::isfinite(v)) << where;
     const double slack = 1e-12 * std::max({c.nn, c.ee, c.vv, 1e-30});
     EXPECT_GE(c.nn, -slack) << where;
     EXPECT_GE(c.ee, -slack) << where;
@@ -114,8 +114,12 @@ TEST_P(EdgeSurvey, EveryTermIsAPossibleCovarianceAndTheTotalsAgree) {
             const NevCovariance& a = totals.total[k];
             const NevCovariance& b = terms.total[k];
             const double scale = std::max({b.nn, b.ee, b.vv, 1e-30});
-            for (const auto& [x, y] : {std::pair{a.nn, b.nn}, {a.ee, b.ee}, {a.vv, b.vv},
-                                       {a.ne, b.ne}, {a.nv, b.nv}, {a.ev, b.ev}})
+            for (const auto& [x, y] : {std::pair{a.nn, b.nn},
+                                       {a.ee, b.ee},
+                                       {a.vv, b.vv},
+                                       {a.ne, b.ne},
+                                       {a.nv, b.nv},
+                                       {a.ev, b.ev}})
                 EXPECT_LE(std::fabs(x - y), 1e-12 * scale) << at;
         }
         // The first station carries no error.
@@ -155,9 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"VerticalStretchMidWell",
                  [] {
                      Survey s;
-                     for (auto [md, inc] : {std::pair{0.0, 0.0}, {30.0, 3.0}, {60.0, 1.0},
-                                            {90.0, 0.0}, {120.0, 0.0}, {150.0, 0.0},
-                                            {180.0, 2.0}, {210.0, 6.0}, {240.0, 0.0}})
+                     for (auto [md, inc] : {std::pair{0.0, 0.0},
+                                            {30.0, 3.0},
+                                            {60.0, 1.0},
+                                            {90.0, 0.0},
+                                            {120.0, 0.0},
+                                            {150.0, 0.0},
+                                            {180.0, 2.0},
+                                            {210.0, 6.0},
+                                            {240.0, 0.0}})
                          s.stations.push_back({md, inc, 215});
                      return s;
                  }},
@@ -204,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"DuplicateDepths",
                  [] {
                      Survey s;
-                     s.stations = {{0, 0, 0},     {0, 0, 0},     {30, 5, 10},  {60, 10, 12},
-                                   {60, 10, 12},  {60, 10.2, 12}, {90, 15, 14}, {90, 15, 14}};
+                     s.stations = {{0, 0, 0},    {0, 0, 0},      {30, 5, 10},  {60, 10, 12},
+                                   {60, 10, 12}, {60, 10.2, 12}, {90, 15, 14}, {90, 15, 14}};
                      return s;
                  }},
         EdgeCase{"TieOnBelowTheSurface",
@@ -300,8 +310,12 @@ TEST_P(VerticalLimit, TheSingularFormsAreTheLimitsOfTheRegularOnes) {
                 const NevCovariance& y = b.Term(k, t);
                 const double scale = std::max({x.nn, x.ee, x.vv, y.nn, y.ee, y.vv});
                 EXPECT_GT(scale, 0) << model.terms[t].code;
-                for (const auto& [p, q] : {std::pair{x.nn, y.nn}, {x.ee, y.ee}, {x.vv, y.vv},
-                                           {x.ne, y.ne}, {x.nv, y.nv}, {x.ev, y.ev}})
+                for (const auto& [p, q] : {std::pair{x.nn, y.nn},
+                                           {x.ee, y.ee},
+                                           {x.vv, y.vv},
+                                           {x.ne, y.ne},
+                                           {x.nv, y.nv},
+                                           {x.ev, y.ev}})
                     EXPECT_LE(std::fabs(p - q), 1e-4 * scale)
                         << model.terms[t].code << " at station " << k;
             }
@@ -389,7 +403,8 @@ TEST(AzimuthReferenceTest, TurningTheWellAcrossNorthTurnsItsCovariancesWithIt) {
     turned.declination += turn;
     for (SurveyPoint& p : turned.stations) p.azimuth += turn;
     const ErrorModel model = Rev5();
-    const UncertaintyResult a = Compute(model, InputsOf(across)), b = Compute(model, InputsOf(turned));
+    const UncertaintyResult a = Compute(model, InputsOf(across)),
+                            b = Compute(model, InputsOf(turned));
     const std::size_t xym3 = TermIndex(model, "XYM3E"), xym4 = TermIndex(model, "XYM4E");
     for (std::size_t k = 1; k < across.stations.size(); ++k) {
         const double inc = across.stations[k].inclination * kRad;
@@ -402,8 +417,12 @@ TEST(AzimuthReferenceTest, TurningTheWellAcrossNorthTurnsItsCovariancesWithIt) {
             if (t == xym4) continue;
             const HlaCovariance x = hla(a, across, t), y = hla(b, turned, t);
             const double scale = std::max({x.hh, x.ll, x.aa, 1e-30});
-            for (const auto& [p, q] : {std::pair{x.hh, y.hh}, {x.ll, y.ll}, {x.aa, y.aa},
-                                       {x.hl, y.hl}, {x.ha, y.ha}, {x.la, y.la}})
+            for (const auto& [p, q] : {std::pair{x.hh, y.hh},
+                                       {x.ll, y.ll},
+                                       {x.aa, y.aa},
+                                       {x.hl, y.hl},
+                                       {x.ha, y.ha},
+                                       {x.la, y.la}})
                 EXPECT_LE(std::fabs(p - q), 1e-9 * scale)
                     << model.terms[t].code << " at station " << k;
         }
@@ -490,7 +509,8 @@ TEST(SouthernHemisphereTest, DeclinationTermsIgnoreTheSignOfTheDipAndSensorTerms
     Survey south = north;
     south.dip = -north.dip;
     const ErrorModel model = Rev5();
-    const UncertaintyResult n = Compute(model, InputsOf(north)), s = Compute(model, InputsOf(south));
+    const UncertaintyResult n = Compute(model, InputsOf(north)),
+                            s = Compute(model, InputsOf(south));
     const std::size_t last = north.stations.size() - 1;
     for (const char* code : {"DEC-U", "DBH-U", "DBHR", "MBXY-TI2S", "AMIL"}) {
         const std::size_t t = TermIndex(model, code);
@@ -552,9 +572,10 @@ TEST(MinimumCurvatureTest, PlacesAStraightHoleAndAQuarterCircle) {
 TEST(ReferenceTest, AModelWithoutMagneticTermsNeedsNoField) {
     ErrorModel depthOnly;
     std::string error;
-    ASSERT_TRUE(ParseErrorModel("code,weighting_function,magnitude,unit,propagation\n"
-                                "DRFR,DREF,0.35,m,R\nXYM1,XYM1,0.1,deg,S\n",
-                                "gyro.csv", depthOnly, error))
+    ASSERT_TRUE(
+        ParseErrorModel("code,weighting_function,magnitude,unit,propagation\n"
+                        "DRFR,DREF,0.35,m,R\nXYM1,XYM1,0.1,deg,S\n",
+                        "gyro.csv", depthOnly, error))
         << error;
     EXPECT_FALSE(ReadsMagneticReference(depthOnly));
     EXPECT_FALSE(ReadsGravity(depthOnly));
@@ -606,13 +627,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "station 2: the inclination is outside"},
         BadInput{"AzimuthNotANumber", [](auto&, auto& s, auto&) { s[1].azimuth = NAN; },
                  "station 2: the depth, inclination and azimuth must be numbers"},
-        BadInput{"NoTotalField", [](auto& in, auto&, auto&) { in.totalField = 0; },
-                 "total field"},
+        BadInput{"NoTotalField", [](auto& in, auto&, auto&) { in.totalField = 0; }, "total field"},
         BadInput{"VerticalField", [](auto& in, auto&, auto&) { in.dip = -90; }, "dip"},
         BadInput{"NoGravity", [](auto& in, auto&, auto&) { in.gravity = 0; }, "gravity"},
         BadInput{"NegativeTortuosity", [](auto& in, auto&, auto&) { in.tortuosity = -1; },
                  "tortuosity"},
-        BadInput{"TvdNotOnePerStation", [](auto&, auto&, auto& t) { t = {0, 30}; },
+        BadInput{"TvdNotOnePerStation",
+                 [](auto&, auto&, auto& t) {
+                     t = {0, 30};
+                 },
                  "not one per station"}),
     [](const auto& info) { return std::string(info.param.name); });
 
