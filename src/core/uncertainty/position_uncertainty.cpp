@@ -414,7 +414,7 @@ void Propagate(const std::vector<Item>& items, const UncertaintyInputs& in, cons
     Angles prev = AnglesOf(st[0], setup.toTrue, setup.declination);
     Angles cur = AnglesOf(st[1], setup.toTrue, setup.declination);
     double tvd = st[0].md * prev.cosI;
-    double lastDeeper = st[0].md;  // the depth of the last station above this one
+    double depthAbove = st[0].md;  // the depth of the last station above this one
     Course c;
     for (std::size_t k = 1; k < n; ++k) {
         const bool last = k + 1 == n;
@@ -423,10 +423,10 @@ void Propagate(const std::vector<Item>& items, const UncertaintyInputs& in, cons
         c.before = st[k].md - st[k - 1].md;
         c.after = last ? 0 : st[k + 1].md - st[k].md;
         c.firstWeight = k == 1 && setup.fullFirst ? 2 : 1;
-        if (st[k].md > st[k - 1].md) lastDeeper = st[k - 1].md;
+        if (st[k].md > st[k - 1].md) depthAbove = st[k - 1].md;
         // A repeated depth reads the same station again: its course is the
         // one to the station above it.
-        const double course = st[k].md - lastDeeper;
+        const double course = st[k].md - depthAbove;
         c.courseFactor = course > 0 ? std::max(1.0, std::sqrt(10 / course)) : 1.0;
         if (!in.tvd.empty()) {
             c.tvd = in.tvd[k];

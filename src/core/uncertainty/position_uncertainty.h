@@ -65,10 +65,13 @@ struct UncertaintyResult {
     }
 };
 
-// Propagates `model` along the stations. Without `perTerm` only the totals
-// are kept (and terms that always move together are computed as one);
-// with it also every term's covariance. False with `error` saying what of
-// the inputs cannot be used (a station's numbers, the field, gravity).
+// Propagates `model` along the stations: one pass, memory for the results
+// only. Without `perTerm` only the totals are kept (and terms that always
+// move together are computed as one); with it also every term's
+// covariance. A result used before keeps its memory when it has room (a
+// recompute after an edit allocates nothing). False with `error` saying
+// what of the inputs cannot be used (a station's numbers, or the field or
+// gravity when the model's terms read them); `result` is then untouched.
 bool ComputePositionUncertainty(const ErrorModel& model, const UncertaintyInputs& inputs,
                                 bool perTerm, UncertaintyResult& result, std::string& error);
 
