@@ -7,7 +7,7 @@ _velarn_cli() {
     prev=${COMP_WORDS[COMP_CWORD-1]}
 
     if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "shots process merge stations compare export serial geomag qa --help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "shots process merge stations compare export serial geomag qa uncertainty --help --version" -- "$cur"))
         return
     fi
     command=${COMP_WORDS[1]}
@@ -27,6 +27,11 @@ _velarn_cli() {
         --parity) COMPREPLY=($(compgen -W "none odd even" -- "$cur")); return ;;
         --stop-bits) COMPREPLY=($(compgen -W "1 1.5 2" -- "$cur")); return ;;
         --utm-zone) COMPREPLY=($(compgen -W "{1..60}N {1..60}S" -- "$cur")); return ;;
+        --model) COMPREPLY=($(compgen -W "iscwsa-mwd-rev5 iscwsa-mwd-rev4" -- "$cur")); return ;;
+        --model-file) COMPREPLY=($(compgen -f -X '!*.@(csv|CSV)' -- "$cur")); compopt -o filenames plusdirs 2>/dev/null; return ;;
+        --azimuth-ref) COMPREPLY=($(compgen -W "true grid" -- "$cur")); return ;;
+        --first-interval) COMPREPLY=($(compgen -W "full half" -- "$cur")); return ;;
+        --btotal|--dip|--declination|--g|--convergence|--tortuosity|--sigma|--import-format) return ;;
     esac
 
     local options files
@@ -42,6 +47,10 @@ _velarn_cli() {
         export) options="--settings --collar --survey --interval --collar-at --length-unit"
                 files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
         qa) options="--settings --csv --lat --lon --height --date"; files='!*.@(raw|edt|RAW|EDT)' ;;
+        uncertainty) options="--settings --model --model-file --btotal --dip --declination --g
+                              --azimuth-ref --convergence --tortuosity --first-interval --sigma
+                              --terms --import-format --length-unit --collar"
+                     files='!*.@(raw|edt|csv|txt|RAW|EDT|CSV|TXT)' ;;
         geomag) COMPREPLY=($(compgen -W "--lat --lon --height --date --utm-zone" -- "$cur")); return ;;
         serial) COMPREPLY=($(compgen -W "--port --baud --data-bits --parity --stop-bits" -- "$cur")); return ;;
         *) return ;;

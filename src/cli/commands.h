@@ -63,6 +63,8 @@ int RunExport(const std::vector<std::string>& args, Workspace& workspace);
 int RunMerge(const std::vector<std::string>& args, Workspace& workspace, SettingsStore& store);
 int RunGeomag(const std::vector<std::string>& args);
 int RunQa(const std::vector<std::string>& args, Workspace& workspace, const SettingsStore& store);
+int RunUncertainty(const std::vector<std::string>& args, Workspace& workspace,
+                   const SettingsStore& store);
 
 // Takes every "--settings INI" out of `args` (the last one counts); false on
 // a usage error (no file after it).

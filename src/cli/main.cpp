@@ -122,6 +122,37 @@ Commands:
       dip sign) for the survey's date (or --date), and the measured means
       minus them.
 
+  uncertainty SURVEY --model iscwsa-mwd-rev5|iscwsa-mwd-rev4 | --model-file TABLE.csv
+              [--btotal NT] [--dip DEG] [--declination DEG] [--g MPS2]
+              [--azimuth-ref true|grid] [--convergence DEG] [--tortuosity RAD_PER_M]
+              [--first-interval full|half] [--sigma K] [--terms]
+              [--import-format SPEC] [--length-unit m|ft] [--collar E,N,ELEV]
+      Where the hole could be: the survey tool's error model (ISCWSA MWD
+      Rev 5.1 or Rev 4 as shipped, or a term table in the same CSV layout)
+      propagated to every station. SURVEY is read as shots reads it (a probe
+      file, or a table with depth, inclination, azimuth and optionally tvd
+      columns; a given TVD weighs the depth stretch term, else minimum
+      curvature's). Prints CSV: md,inc,azi,north,east,tvd, the covariance
+      nn,ee,vv,ne,nv,ev (north, east, vertical down) and hh,ll,aa,hl,ha,la
+      (high side, lateral, along hole) at 1 sigma, then the horizontal
+      ellipse semi_major,semi_minor,major_azimuth and sigma_v at --sigma K
+      (default 2). With --terms instead md,term,nn,ee,vv,ne,nv,ev for every
+      term of the model and TOTAL at every station. Lengths are in the
+      survey's length unit and covariances in its square; north and east
+      follow the survey's azimuths (grid north with --azimuth-ref grid,
+      where a true azimuth is the grid azimuth plus --convergence). Numbers
+      have 17 significant digits. The magnetic reference (total field nT,
+      dip degrees positive down, declination degrees east) must be given
+      for a table (exit 2 naming what is missing); for a probe file it is
+      the site's model on the survey's date, else the settings' normals,
+      with the declination the file was reduced with, and its azimuths are
+      grid when the settings say so. --g defaults to 9.80665, --tortuosity
+      of the XCL terms to 1 degree per 100 ft (in radians per metre).
+      --first-interval overrides the model's rule for the first interval
+      (full for Rev 5.1, half for Rev 4, full for a table). A term table
+      with a weighting function or unit the program does not know is
+      refused (exit 1), naming the term and the file.
+
   serial --port PATH [--baud N] [--data-bits 7|8] [--parity none|odd|even]
          [--stop-bits 1|1.5|2]
       Sends standard input to the serial port and prints what the port
@@ -183,6 +214,7 @@ int main(int argc, char** argv) {
     if (command == "compare") return RunCompare(args, workspace);
     if (command == "export") return RunExport(args, workspace);
     if (command == "qa") return RunQa(args, workspace, store);
+    if (command == "uncertainty") return RunUncertainty(args, workspace, store);
     std::cerr << "velarn-cli: unknown command '" << command << "'\n" << kUsage
               << "see velarn-cli --help\n";
     return kExitUsage;

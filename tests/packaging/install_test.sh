@@ -65,4 +65,6 @@ touch hole.raw hole.edt notes.txt all.out
 [ "$(complete_words velarn-cli process --f)" = "--format " ] || fail "option completion"
 [ "$(complete_words velarn-cli qa '')" = "hole.edt hole.raw " ] || fail "qa file completion"
 [ "$(complete_words velarn-cli geomag --utm-zone 60)" = "60N 60S " ] || fail "UTM zone completion"
+[ "$(complete_words velarn-cli uncertainty hole.raw --model '')" = "iscwsa-mwd-rev4 iscwsa-mwd-rev5 " ] \
+  || fail "error model completion"
 echo "installed and ran from $PWD"

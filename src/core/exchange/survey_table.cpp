@@ -172,7 +172,7 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         return false;
     }
 
-    int depthCol = -1, incCol = -1, dipCol = -1, aziCol = -1, holeCol = -1;
+    int depthCol = -1, incCol = -1, dipCol = -1, aziCol = -1, holeCol = -1, tvdCol = -1;
     const std::vector<std::string_view> titles = SplitFields(lines[titleLine]);
     for (std::size_t c = 0; c < titles.size(); ++c) {
         const std::string word = ColumnWord(titles[c]);
@@ -187,6 +187,8 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
             slot = &aziCol;
         else if (word == "hole" || word == "holeid")
             slot = &holeCol;
+        else if (word == "tvd")
+            slot = &tvdCol;
         if (slot != nullptr && *slot < 0) *slot = static_cast<int>(c);
     }
     const std::string where = "line " + std::to_string(titleLine + 1) + ": ";
@@ -255,6 +257,7 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
     }
 
     StationTable read;
+    bool tvdOnEveryRow = tvdCol >= 0;
     for (std::size_t n = titleLine + 1; n < lines.size(); ++n) {
         if (blank(lines[n])) continue;
         const std::vector<std::string_view> fields = SplitFields(lines[n]);
@@ -295,7 +298,13 @@ bool ParseStationTable(const std::string& text, const TableOptions& options, Sta
         if (holeCol >= 0 && read.holeId.empty() && holeCol < static_cast<int>(fields.size()))
             read.holeId = std::string(fields[static_cast<std::size_t>(holeCol)]);
         read.stations.push_back({depth, DirectionFrom(inclination, azimuth), azimuth});
+        double tvd = 0;
+        tvdOnEveryRow = tvdOnEveryRow && tvdCol < static_cast<int>(fields.size()) &&
+                        Number(fields[static_cast<std::size_t>(tvdCol)], tvd);
+        if (tvdOnEveryRow) read.tvd.push_back(tvd * options.lengthFactor);
     }
+    // A TVD column serves only when it gives every station's.
+    if (!tvdOnEveryRow) read.tvd.clear();
     if (read.stations.empty()) {
         error = where + "the table has no stations";
         return false;

@@ -33,6 +33,9 @@ double StationAzimuth(const Station& station);
 struct StationTable {
     std::string holeId;
     std::vector<Station> stations;  // strictly ascending depths
+    // Every station's TVD (times lengthFactor) when a column titled tvd
+    // gives a number on every row; else empty.
+    std::vector<double> tvd;
 };
 
 // A column of TableOptions found by its title, or left out.

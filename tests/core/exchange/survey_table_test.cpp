@@ -226,6 +226,27 @@ TEST(StationTable, DipConventionsUnitsHoleAndSkippedLines) {
     EXPECT_NEAR(InclinationOf(table.stations[1].direction), 30, 1e-9);
 }
 
+// A TVD column serves when it gives every station's TVD; one gap and the
+// table reads as if it had none.
+TEST(StationTable, TvdColumnOnEveryRowOrNotAtAll) {
+    TableOptions options;
+    options.lengthFactor = 0.3048;
+    StationTable table;
+    std::string error;
+    ASSERT_TRUE(ParseStationTable("md,inc,azi,TVD (ft)\n0,0,0,0\n100,10,40,99.49\n", options,
+                                  table, error))
+        << error;
+    ASSERT_EQ(table.tvd.size(), 2u);
+    EXPECT_DOUBLE_EQ(table.tvd[1], 99.49 * 0.3048);
+    ASSERT_TRUE(ParseStationTable("md,inc,azi,tvd\n0,0,0,0\n100,10,40,\n200,12,40,197\n",
+                                  options, table, error))
+        << error;
+    EXPECT_EQ(table.stations.size(), 3u);
+    EXPECT_TRUE(table.tvd.empty());
+    ASSERT_TRUE(ParseStationTable("md,inc,azi\n0,0,0\n100,10,40\n", options, table, error));
+    EXPECT_TRUE(table.tvd.empty());
+}
+
 TEST(StationTable, DesurveyTablesReadBackAsTheSameHole) {
     const std::vector<PathPosition> path = ReferenceWell();
     const std::vector<DesurveyHole> holes{{"REF-1", {1000, 2000, 300}, path}};
