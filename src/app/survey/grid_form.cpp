@@ -152,6 +152,12 @@ TGridForm::TGridForm(velarn::Workspace& workspace, SurveyDocument& document, TDi
     };
     DataGrid->viewport()->setMouseTracking(true);
     DataGrid->viewport()->installEventFilter(this);
+    // The fixed column and the title row give the popup too; hovering the
+    // fixed column points at its shot.
+    for (QHeaderView* header : {DataGrid->verticalHeader(), DataGrid->horizontalHeader()}) {
+        header->viewport()->setMouseTracking(true);
+        header->viewport()->installEventFilter(this);
+    }
     DataGrid->installEventFilter(this);
     // Leaving the grid for another control of the program brings the views
     // up to date with what was typed; not so for a menu or message box.
@@ -313,6 +319,25 @@ void TGridForm::showEvent(QShowEvent* event) {
 }
 
 bool TGridForm::eventFilter(QObject* watched, QEvent* event) {
+    QHeaderView* rows = DataGrid->verticalHeader();
+    QHeaderView* titles = DataGrid->horizontalHeader();
+    if (popup_ && (watched == rows->viewport() || watched == titles->viewport())) {
+        const bool onRows = watched == rows->viewport();
+        if (event->type() == QEvent::MouseMove && onRows) {
+            const int row = rows->logicalIndexAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+            if (row >= 0) popup_->HoverIndex = row;
+            popup_->SetPointing(row >= 0);
+        } else if (event->type() == QEvent::ContextMenu) {
+            const auto* menu = static_cast<QContextMenuEvent*>(event);
+            const int row = onRows ? rows->logicalIndexAt(menu->pos().y()) : -1;
+            popup_->LastClickInChart = false;
+            if (row >= 0) popup_->HoverIndex = row;
+            popup_->SetPointing(row >= 0);
+            popup_->SelectedIndex = popup_->HoverIndex;
+            popup_->popup(menu->globalPos());
+            return true;
+        }
+    }
     if (watched == DataGrid->viewport()) {
         if (event->type() == QEvent::ContextMenu) {
             const auto* menu = static_cast<QContextMenuEvent*>(event);

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -17,7 +18,10 @@
 #include <memory>
 
 #include "app/survey/display_form.h"
+#include "app/survey/display_popup.h"
+#include "app/survey/header_panel.h"
 #include "app/survey/survey_document.h"
+#include "core/common/units.h"
 #include "core/probe/probe_file.h"
 #include "core/results/result_fields.h"
 #include "core/survey/trajectory.h"
@@ -416,3 +420,66 @@ INSTANTIATE_TEST_SUITE_P(
                       CellTypingCase{"DoubleClickThenDecimal", true, "135.2", 135.2},
                       CellTypingCase{"DoubleClickThenPlusSign", true, "+128.5", 128.5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The fixed column and the title row are part of the grid: both give the
+// popup menu, and hovering the fixed column points at its shot.
+TEST_F(GridFormTest, FixedColumnAndTitleRowGiveThePopupAndTheHoveredShot) {
+    Open("curved_mining_hole.raw");
+    grid->resize(600, 400);
+    grid->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+    QHeaderView* rows = grid->DataGrid->verticalHeader();
+    QHeaderView* titles = grid->DataGrid->horizontalHeader();
+    TDisplayPopup* popup = display->DisplayPopup;
+    ASSERT_NE(popup, nullptr);
+
+    const QPoint third(rows->width() / 2, rows->sectionViewportPosition(3) + 3);
+    QTest::mouseMove(rows->viewport(), third);
+    QApplication::processEvents();
+    EXPECT_EQ(popup->HoverIndex, 3);
+
+    for (QWidget* where : {rows->viewport(), titles->viewport()}) {
+        const QPoint at = where == rows->viewport() ? third : QPoint(10, titles->height() / 2);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, where->mapToGlobal(at));
+        QApplication::sendEvent(where, &menu);
+        EXPECT_TRUE(popup->isVisible()) << (where == rows->viewport() ? "fixed column" : "title row");
+        popup->hide();
+    }
+    EXPECT_EQ(popup->SelectedIndex, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A hand-entered azimuth is never reduced again, whatever path it took: an
+// edit, a deletion taken back, a unit change and a new declination.
+TEST_F(GridFormTest, HandEnteredAzimuthStaysThroughDeleteUndoUnitsAndDeclination) {
+    Open("curved_mining_hole.raw", [](velarn::Workspace& w, const std::vector<velarn::ShotRecord>&) {
+        w.settings.DataFormat = "!1 !2 !7 !3";
+    });
+    SurveyDocument& doc = display->document();
+    const int shot = 70;
+    ASSERT_EQ(doc.ApplyPointEdit(shot, "", "138"), velarn::PointEditResult::Changed);
+    grid->DataGridKeyDown(Qt::Key_Return);
+    ASSERT_TRUE(doc.DeleteShot(shot));
+    ASSERT_TRUE(doc.Undo());
+    workspace.settings.LengthUnit = "ft";
+    workspace.settings.LengthFactor = velarn::kMetresPerFoot;
+    display->RecomputeAndPlot();
+
+    QLineEdit* decl = display->headerPanel()->DeclEdit;
+    decl->setFocus();
+    decl->selectAll();
+    QTest::keyClicks(decl, QStringLiteral("3.5"));
+    QTest::keyClick(decl, Qt::Key_Return);
+    QApplication::processEvents();
+
+    ASSERT_NEAR(workspace.header.declination, 3.5, 1e-12);
+    EXPECT_EQ(survey().Shots[shot].azimuth, 138);
+    EXPECT_EQ(cells().CellText(3, shot + 1).trimmed(), QStringLiteral("+138.0"));
+}
+
+}  // namespace
