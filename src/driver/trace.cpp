@@ -30,7 +30,7 @@ void EnsureTraceLocks() {
 // The trace buffer is counted like every pool block but allocated without
 // tracing, because tracing is what needs it.
 PCHAR AllocateTraceBuffer() {
-    PCHAR buffer = (PCHAR)ExAllocatePoolWithTag(NonPagedPool, CORVO_TRACE_BUFFER_SIZE,
+    PCHAR buffer = (PCHAR)ExAllocatePoolWithTag(CorvoPoolType, CORVO_TRACE_BUFFER_SIZE,
                                                 CORVO_POOL_TAG);
     if (buffer != NULL) {
         RtlZeroMemory(buffer, CORVO_TRACE_BUFFER_SIZE);

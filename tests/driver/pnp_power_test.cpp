@@ -47,7 +47,6 @@ TEST_F(DriverTest, OtherVendorGetsOnlyTheCorvoInterface) {
 }
 
 TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
-    ExpectAssertions();  // the old handle's close finds its pipe closed
     Handheld *h = Plug();
     System::Handle handle = 0;
     ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
@@ -58,7 +57,10 @@ TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
     ASSERT_EQ(system_->Stop(h), STATUS_SUCCESS);
     EXPECT_EQ(ext->DeviceState, Stopped);
     EXPECT_FALSE(h->Configured());
-    EXPECT_TRUE(ext->PipeContexts[0].PipeOpen);  // not aborted by a stop
+    // The stop deconfigured the handheld: its pipes are closed for every
+    // handle (an abort of them later would name pipes the bus has taken back).
+    EXPECT_FALSE(ext->PipeContexts[0].PipeOpen);
+    EXPECT_EQ(ext->OpenPipeCount, 0u);
     ASSERT_EQ(system_->Start(h), STATUS_SUCCESS);
     EXPECT_EQ(ext->DeviceState, Working);
     EXPECT_TRUE(h->Configured());
@@ -66,8 +68,7 @@ TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
     // The link is made anew for the restarted handheld.
     EXPECT_EQ(TraceText().find("IOCreateSymbolicLink returned c0000035"), std::string::npos);
     EXPECT_TRUE(corvo_sim::SymbolicLinkExists(u"\\DosDevices\\VozeUSB"));
-    // A handle from before the stop still points at its pipe's entry, but the
-    // pipe is closed for it now.
+    // A handle from before the stop belongs to pipes that are gone.
     char buffer[8];
     EXPECT_EQ(system_->Read(handle, buffer, 8).Status, STATUS_INVALID_HANDLE);
     EXPECT_EQ(ext->OpenPipeCount, 0u);

@@ -295,9 +295,9 @@ TEST_F(DriverTest, FailedPipeResetEscalatesToAPortResetWhenThePortIsConnectedBut
     system_->Close(handle);
 }
 
-TEST_F(DriverTest, ReadOnAClosedPipeHandleIsRefused) {
-    SetParameter(u"DebugLevel", 4);
-    ExpectAssertions();  // closing a closed pipe of a working device
+// Each handle on a pipe counts: closing one leaves the pipe open for the
+// other, and the count of open pipes goes back to 0 with the last.
+TEST_F(DriverTest, SecondHandleOnAPipeKeepsItOpenWhenTheFirstCloses) {
     Handheld *h = Plug();
     System::Handle a = 0;
     System::Handle b = 0;
@@ -306,16 +306,15 @@ TEST_F(DriverTest, ReadOnAClosedPipeHandleIsRefused) {
     EXPECT_EQ(Extension(h)->OpenPipeCount, 2u);
     system_->Close(a);
     EXPECT_EQ(Extension(h)->OpenPipeCount, 1u);
-    // PipeOpen is one flag per pipe: the second handle is closed with it.
+    h->QueueInbound(0x81, Pattern(8));
     std::vector<uint8_t> buffer(8);
-    EXPECT_EQ(system_->Read(b, buffer.data(), 8).Status, STATUS_INVALID_HANDLE);
+    IoResult result = system_->Read(b, buffer.data(), 8);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, 8u);
     EXPECT_EQ(system_->Close(b), STATUS_SUCCESS);
-    EXPECT_EQ(Extension(h)->OpenPipeCount, 1u);
-    std::string text = TraceText();
-    EXPECT_NE(text.find("Was Already Closed"), std::string::npos);
-    EXPECT_NE(text.find("ASSERTION FAILED (deviceExtension->DeviceState == Removed) in file: "
-                        "Sources\\USB_ReadWrite, line: 226"),
-              std::string::npos);
+    EXPECT_EQ(Extension(h)->OpenPipeCount, 0u);
+    EXPECT_FALSE(Extension(h)->PipeContexts[0].PipeOpen);
+    EXPECT_EQ(TraceText().find("Was Already Closed"), std::string::npos);
 }
 
 TEST_F(DriverTest, FailedMappingOrAllocationFailsTheTransferAndLeavesNothingBehind) {

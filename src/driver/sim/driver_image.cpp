@@ -16,6 +16,8 @@ void ResetCorvoGlobals() {
     TraceFileOffset = 0;
     TraceBufferFill = 0;
     TraceBuffer = nullptr;
+    CorvoPoolType = NonPagedPool;
+    CorvoMdlProtection = 0;
 }
 
 ULONG CorvoAllocationCount() { return gExAllocCount; }

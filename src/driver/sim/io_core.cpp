@@ -43,6 +43,9 @@ struct IoState {
         std::function<void()> step;
     };
     std::vector<HoldStep> holdSteps;
+    // The tags each remove lock is held with, as a checked kernel keeps them
+    // (under irpLock).
+    std::map<PIO_REMOVE_LOCK, std::multiset<PVOID>> holds;
 
     std::mutex objectLock;  // device stacks, interfaces, links
     std::map<std::u16string, Interface> interfaces;  // by lower-case name
@@ -850,7 +853,29 @@ VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG Max
     Lock->Common.Removed = FALSE;
     Lock->Common.IoCount = 1;
     KeInitializeEvent(&Lock->Common.RemoveEvent, NotificationEvent, FALSE);
+    std::lock_guard<std::mutex> lock(S().irpLock);
+    S().holds[Lock].clear();
 }
+
+namespace {
+
+void NoteHold(PIO_REMOVE_LOCK lock, PVOID tag) {
+    std::lock_guard<std::mutex> guard(S().irpLock);
+    S().holds[lock].insert(tag);
+}
+
+void NoteRelease(PIO_REMOVE_LOCK lock, PVOID tag) {
+    std::lock_guard<std::mutex> guard(S().irpLock);
+    auto &tags = S().holds[lock];
+    auto it = tags.find(tag);
+    if (it == tags.end()) {
+        Violation("remove lock released with a tag it is not held with");
+        return;
+    }
+    tags.erase(it);
+}
+
+}  // namespace
 
 NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File, ULONG Line,
                                ULONG RemlockSize) {
@@ -870,15 +895,16 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File
         }
         return STATUS_DELETE_PENDING;
     }
+    NoteHold(RemoveLock, Tag);
     return STATUS_SUCCESS;
 }
 
 VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
-    (void)Tag;
     (void)RemlockSize;
     if (UsedAfterFree(RemoveLock, "IoReleaseRemoveLock")) {
         return;
     }
+    NoteRelease(RemoveLock, Tag);
     LeftDeviceOf(RemoveLock);
     LONG count = InterlockedDecrement(&RemoveLock->Common.IoCount);
     if (count < 0 || (count == 0 && !__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST))) {
@@ -890,7 +916,6 @@ VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockS
 }
 
 VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
-    (void)Tag;
     (void)RemlockSize;
     if (UsedAfterFree(RemoveLock, "IoReleaseRemoveLockAndWait")) {
         return;
@@ -898,6 +923,7 @@ VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG R
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         Violation("IoReleaseRemoveLockAndWait above passive level");
     }
+    NoteRelease(RemoveLock, Tag);
     __atomic_store_n(&RemoveLock->Common.Removed, (BOOLEAN)TRUE, __ATOMIC_SEQ_CST);
     // The caller's own reference, then the lock's floor.
     if (InterlockedDecrement(&RemoveLock->Common.IoCount) <= 0) {
