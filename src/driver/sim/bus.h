@@ -53,6 +53,8 @@ struct HandheldState {
     // Told of a surprise removal or a removal: wait-wakes fail at once until
     // the device is started again.
     bool Gone = false;
+    // Told of the removal: it knows the handheld no more.
+    bool Removed = false;
     std::function<void()> BeforeWaitWake;  // a test's step, run once
     // Test steps run once before the bus takes a request block of this
     // function (in the submitting thread).

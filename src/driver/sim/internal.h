@@ -86,6 +86,10 @@ PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);  // under the object lock
 // only when the last reference goes.
 PDEVICE_OBJECT ReferenceTopOfStack(PDEVICE_OBJECT device);
 void DereferenceDevice(PDEVICE_OBJECT device);
+// A file object's reference: the device object stays (deleted or not) until
+// the file's close has been through it.
+void ReferenceDeviceForFile(PDEVICE_OBJECT device);
+void DereferenceDeviceForFile(PDEVICE_OBJECT device);
 
 }  // namespace corvo_sim
 

@@ -269,6 +269,24 @@ void DereferenceDevice(PDEVICE_OBJECT device) {
     Quarantine(device, size);
 }
 
+void ReferenceDeviceForFile(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    device->ReferenceCount++;
+}
+
+void DereferenceDeviceForFile(PDEVICE_OBJECT device) {
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        if (--device->ReferenceCount > 0 || S().deletePending.erase(device) == 0) {
+            return;
+        }
+        S().inside.erase(device);
+        size = ForgetDeviceObject(device);
+    }
+    Quarantine(device, size);
+}
+
 PDEVICE_OBJECT ResolveDevicePath(const std::u16string &input, std::u16string &fileName) {
     std::lock_guard<std::mutex> lock(S().objectLock);
     std::u16string path = NormaliseLink(input);

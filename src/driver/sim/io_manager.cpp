@@ -228,8 +228,13 @@ struct System::Impl {
 
     IoResult SendClose(Handle handle) {
         IoResult result = FileRequest(handle, IRP_MJ_CLOSE, nullptr);
-        std::lock_guard<std::mutex> lock(fileLock);
-        Files.erase(handle);
+        PDEVICE_OBJECT device = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(fileLock);
+            device = Files[handle]->Device;
+            Files.erase(handle);
+        }
+        DereferenceDeviceForFile(device);
         return result;
     }
 };
@@ -360,7 +365,9 @@ NTSTATUS System::Remove(Handheld *h) {
     {
         std::lock_guard<std::mutex> lock(impl_->fileLock);
         for (const auto &[handle, file] : impl_->Files) {
-            if (file->Handheld == d->State) {
+            // A closed handle whose file object a request still holds is
+            // the test's own ordering of a late request.
+            if (file->Handheld == d->State && !file->CleanedUp) {
                 Violation("removal sent while a handle is open");
             }
         }
@@ -420,6 +427,7 @@ NTSTATUS System::Open(const std::u16string &path, Handle *handle, ACCESS_MASK ac
     auto file = std::make_unique<OpenFile>();
     file->Name = fileName;
     file->Device = device;
+    ReferenceDeviceForFile(device);
     for (Device &d : s.Devices) {
         PDEVICE_OBJECT top = d.State->Pdo != nullptr ? ReferenceTopOfStack(d.State->Pdo) : nullptr;
         if (top != nullptr) {
@@ -447,8 +455,11 @@ NTSTATUS System::Open(const std::u16string &path, Handle *handle, ACCESS_MASK ac
         next->Parameters.Create.SecurityContext = &security;
     });
     if (!NT_SUCCESS(result.Status)) {
-        std::lock_guard<std::mutex> lock(s.fileLock);
-        s.Files.erase(h);
+        {
+            std::lock_guard<std::mutex> lock(s.fileLock);
+            s.Files.erase(h);
+        }
+        DereferenceDeviceForFile(device);
         return result.Status;
     }
     *handle = h;

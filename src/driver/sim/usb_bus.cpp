@@ -406,6 +406,11 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
     PURB urb = t->Urb;
     LONGLONG due = KernelNow() + h->Config.Latency100ns;
     USHORT function = urb->UrbHeader.Function;
+    if (h->Removed) {
+        // The device is gone from the bus driver too: nothing is looked up.
+        Finish(t, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE, due);
+        return;
+    }
     bool gone = !h->Connected;
     if (gone && function != URB_FUNCTION_ABORT_PIPE &&
         function != URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL &&
@@ -692,6 +697,7 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
         }
         h->Hanging.clear();
         h->Gone = true;
+        h->Removed = true;
         CancelWaitWake(h);
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
@@ -706,6 +712,7 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_START_DEVICE: {
         std::lock_guard<std::mutex> lock(lock_);
         h->Gone = false;
+        h->Removed = false;
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     }
