@@ -522,8 +522,11 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     // The partial list describes one stage at a time: room for the pages of
     // the largest stage wherever in a page it starts, not for the whole
     // buffer (a list for a large buffer is large non-paged memory).
+    PVOID listStart = totalLength <= stageSize
+                          ? (PVOID)virtualAddress
+                          : (PVOID)((ULONG_PTR)virtualAddress & ~(ULONG_PTR)(CORVO_PAGE_SIZE - 1));
     ULONG listLength = totalLength <= stageSize ? totalLength : stageSize + (CORVO_PAGE_SIZE - 1);
-    pieces.Mdl = IoAllocateMdl(virtualAddress, listLength, FALSE, FALSE, NULL);
+    pieces.Mdl = IoAllocateMdl(listStart, listLength, FALSE, FALSE, NULL);
     if (pieces.Mdl == NULL) {
         USBDriver_Trace(1, "Failed to alloc mem for mdl");
         ReleaseTransferPieces(pieces);

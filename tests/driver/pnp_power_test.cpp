@@ -390,3 +390,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// A system sleep with a read waiting for data: the system request reaches
+// the bus before the device request, the read is ended before the handheld
+// powers down, reads are refused while it is down, and all works again
+// after the wake.
+TEST_F(DriverTest, SleepEndsTransfersBeforeTheHandheldPowersDown) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    IoResult result;
+    std::vector<uint8_t> buffer(64);
+    std::thread reader([&] { result = system_->Read(handle, buffer.data(), 64); });
+    while (h->TransferLengths(0x81).empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_SUCCESS);
+    reader.join();
+    EXPECT_EQ(result.Status, STATUS_CANCELLED);
+    EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD3);
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Status, STATUS_POWER_STATE_INVALID);
+    EXPECT_EQ(h->TransferLengths(0x81).size(), 1u);
+    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD0);
+    h->QueueInbound(0x81, Pattern(6));
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Information, 6u);
+    system_->Close(handle);
+}
+
+}  // namespace
+}  // namespace corvo_test

@@ -378,3 +378,55 @@ TEST_F(DriverTest, SurpriseRemovalCancelsAReadWithoutTimeout) {
 
 }  // namespace
 }  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// The image declares Windows 7 as its oldest system: there it asks for the
+// pool and mappings that system knows, on later systems for the no-execute
+// kinds. The simulation refuses each kind on the system that lacks it.
+struct SystemCase {
+    const char *Name;
+    ULONG Major, Minor;
+};
+
+void PrintTo(const SystemCase &c, std::ostream *out) { *out << c.Name; }
+
+class SystemVersionTest : public DriverTest, public ::testing::WithParamInterface<SystemCase> {};
+
+TEST_P(SystemVersionTest, PoolAndMappingsAreOfKindsTheSystemHas) {
+    corvo_sim::SetSystemVersion(GetParam().Major, GetParam().Minor);
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    h->QueueInbound(0x81, Pattern(10000));
+    std::vector<uint8_t> buffer(10000);
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 10000).Information, 10000u);
+    EXPECT_EQ(buffer, Pattern(10000));
+    system_->Close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, SystemVersionTest,
+    ::testing::Values(SystemCase{"Windows7", 6, 1}, SystemCase{"Windows8", 6, 2},
+                      SystemCase{"Windows10", 10, 0}),
+    [](const ::testing::TestParamInfo<SystemCase> &info) { return std::string(info.param.Name); });
+
+// The list the driver maps each stage through is sized to a stage, not to
+// the caller's whole buffer.
+TEST_F(DriverTest, PartialListOfALargeReadIsTheSizeOfAStage) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    const ULONG length = 1 << 20;
+    h->QueueInbound(0x81, Pattern(length));
+    std::vector<uint8_t> buffer(length);
+    corvo_sim::LargestDriverMdlPages();
+    EXPECT_EQ(system_->Read(handle, buffer.data(), length).Information, length);
+    EXPECT_EQ(buffer, Pattern(length));
+    EXPECT_LE(corvo_sim::LargestDriverMdlPages(), 2u);  // 4096 bytes anywhere in a page
+    system_->Close(handle);
+}
+
+}  // namespace
+}  // namespace corvo_test
