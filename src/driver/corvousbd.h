@@ -112,6 +112,9 @@ typedef struct _RwContext {
 #define CORVO_MAX_TRANSFER_SIZE 65536  // largest bulk transfer we ask of the bus
 #define CORVO_TRACE_BUFFER_SIZE 4096
 #define CORVO_TRACE_LINE_SIZE 512
+// The trace file goes back to its start at this size: tracing left on
+// never fills the system disk.
+#define CORVO_TRACE_FILE_LIMIT (4 * 1024 * 1024)
 #define CORVO_POOL_TAG 0x6F76726F  // 'orvo'
 
 // Vendor requests and the stream preamble.
@@ -151,7 +154,7 @@ extern LONG DebugLevel;
 extern LONG TraceToFile;
 extern ULONG gExAllocCount;
 extern LONG TraceDepth;
-extern ULONG TraceFileOffset;
+extern LONGLONG TraceFileOffset;
 extern LONG TraceBufferFill;
 extern PCHAR TraceBuffer;
 // Non-executable pool and mappings where the system has them (Windows 8 and

@@ -3,11 +3,12 @@
 // and registry parameters.
 #include "corvousbd.h"
 
-LONG DebugLevel = 2;
-LONG TraceToFile = 1;
+// Tracing is off unless the Parameters key turns it on.
+LONG DebugLevel = 0;
+LONG TraceToFile = 0;
 ULONG gExAllocCount = 0;
 LONG TraceDepth = 0;
-ULONG TraceFileOffset = 0;
+LONGLONG TraceFileOffset = 0;
 LONG TraceBufferFill = 0;
 PCHAR TraceBuffer = NULL;
 POOL_TYPE CorvoPoolType = NonPagedPool;

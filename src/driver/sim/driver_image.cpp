@@ -9,8 +9,8 @@ namespace corvo_sim {
 namespace {
 
 void ResetCorvoGlobals() {
-    DebugLevel = 2;
-    TraceToFile = 1;
+    DebugLevel = 0;
+    TraceToFile = 0;
     gExAllocCount = 0;
     TraceDepth = 0;
     TraceFileOffset = 0;
