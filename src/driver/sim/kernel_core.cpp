@@ -395,6 +395,16 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
     if (timeout == nullptr || timeout->QuadPart != 0) {
         NoteWaitInWakeDispatch(count, objects);
     }
+    if (currentIrql == PASSIVE_LEVEL && criticalRegion == 0) {
+        for (ULONG i = 0; i < count; ++i) {
+            auto *header = (DISPATCHER_HEADER *)objects[i];
+            if (header->Type == SynchronizationEvent && header->Spare[0] == 1) {
+                // Suspended while it holds the lock, the thread would stop
+                // every other that needs it.
+                Violation("lock taken outside a critical region");
+            }
+        }
+    }
     // Kernel APCs (request completion) reach a thread that waits at passive
     // level outside a critical region, before and while it waits.
     bool apcs = ApcsDeliverable();
@@ -1041,6 +1051,8 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     memset(Event, 0, sizeof(*Event));
     Event->Header.Type = (UCHAR)Type;
     Event->Header.SignalState = State ? 1 : 0;
+    // A synchronization event that starts signalled is a lock.
+    Event->Header.Spare[0] = Type == SynchronizationEvent && State ? 1 : 0;
 }
 
 LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {

@@ -178,6 +178,9 @@ public:
     // reaches the bus for this handheld first runs `step` in the sending
     // thread.
     void BeforeUrb(USHORT function, std::function<void()> step);
+    // Kernel time from submission to completion of every request block from
+    // now on.
+    void SetLatency(LONGLONG latency100ns);
     // Plug and Play requests of this minor function that reached the bus.
     int PnpRequestsSeen(UCHAR minor) const;
     // While stopped (deconfigured), the handheld offers another interface

@@ -950,6 +950,11 @@ bool Handheld::Configured() const {
 
 PDEVICE_OBJECT Handheld::Pdo() const { return state_->Pdo; }
 
+void Handheld::SetLatency(LONGLONG latency100ns) {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    state_->Config.Latency100ns = latency100ns;
+}
+
 void Handheld::BeforeUrb(USHORT function, std::function<void()> step) {
     std::lock_guard<std::mutex> lock(state_->Owner->Lock());
     state_->BeforeUrb.emplace_back(function, std::move(step));
