@@ -361,3 +361,33 @@ TEST_F(DriverTest, ControlRequestsAreRefusedUnlessTheDeviceWorks) {
 
 }  // namespace
 }  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// A negative timeout would become an absolute due time, a huge one a thread
+// held for weeks in a wait nothing interrupts: both are refused and the
+// timeouts in force stay.
+TEST_F(DriverTest, TimeoutsOutOfRangeAreRefused) {
+    Handheld *h = Plug();
+    System::Handle device = 0;
+    ASSERT_EQ(system_->Open(CorvoName(h), &device), STATUS_SUCCESS);
+    LONG good[2] = {250, 500};
+    ASSERT_EQ(system_->Ioctl(device, IOCTL_USB_SET_TIMEOUTS, good, 8, nullptr, 0).Status,
+              STATUS_SUCCESS);
+    const LONG bad[][2] = {{-1, 0}, {0, -100}, {CORVO_MAX_TIMEOUT_MS + 1, 0}, {0, 0x7FFFFFFF}};
+    for (const auto &values : bad) {
+        EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_SET_TIMEOUTS, values, 8, nullptr, 0).Status,
+                  STATUS_INVALID_PARAMETER)
+            << values[0] << " " << values[1];
+        EXPECT_EQ(Extension(h)->ReadTimeout.QuadPart, -2500000);
+        EXPECT_EQ(Extension(h)->WriteTimeout.QuadPart, -5000000);
+    }
+    LONG longest[2] = {CORVO_MAX_TIMEOUT_MS, 0};
+    EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_SET_TIMEOUTS, longest, 8, nullptr, 0).Status,
+              STATUS_SUCCESS);
+    system_->Close(device);
+}
+
+}  // namespace
+}  // namespace corvo_test
