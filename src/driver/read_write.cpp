@@ -534,7 +534,7 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
         return FailTransfer(DeviceObject, Irp, STATUS_INSUFFICIENT_RESOURCES, "Unable to allocate mdl");
     }
     IoBuildPartialMdl(Irp->MdlAddress, pieces.Mdl, virtualAddress, stageLength);
-    if (MmGetSystemAddressForMdlSafe(pieces.Mdl, NormalPagePriority | CorvoMdlProtection) == NULL) {
+    if (MmGetSystemAddressForMdlSafe(pieces.Mdl, (MM_PAGE_PRIORITY)(NormalPagePriority | CorvoMdlProtection)) == NULL) {
         USBDriver_Trace(1, " - Can't map memory for read or write\n");
         ReleaseTransferPieces(pieces);
         __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
@@ -682,8 +682,8 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
             USBDriver_Trace(1, "* stageLength %d", stageLength);
             MmPrepareMdlForReuse(rwContext->Mdl);
             IoBuildPartialMdl(Irp->MdlAddress, rwContext->Mdl, rwContext->VirtualAddress, stageLength);
-            if (MmGetSystemAddressForMdlSafe(rwContext->Mdl,
-                                             NormalPagePriority | CorvoMdlProtection) == NULL) {
+            if (MmGetSystemAddressForMdlSafe(
+                    rwContext->Mdl, (MM_PAGE_PRIORITY)(NormalPagePriority | CorvoMdlProtection)) == NULL) {
                 USBDriver_Trace(1, "* Can't map memory for read or write\n");
                 Irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
             } else {

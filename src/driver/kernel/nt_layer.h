@@ -228,7 +228,7 @@ typedef struct _MDL {
 #define MDL_PARTIAL 0x0010
 #define MDL_PARTIAL_HAS_BEEN_MAPPED 0x0020
 
-typedef enum _MM_PAGE_PRIORITY {
+typedef enum _MM_PAGE_PRIORITY : ULONG {
     LowPagePriority = 0,
     NormalPagePriority = 16,
     HighPagePriority = 32
