@@ -396,6 +396,7 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
         NoteWaitInWakeDispatch(count, objects);
     }
     if (currentIrql == PASSIVE_LEVEL && criticalRegion == 0) {
+        std::lock_guard<std::mutex> lock(K().dispatcherLock);
         for (ULONG i = 0; i < count; ++i) {
             auto *header = (DISPATCHER_HEADER *)objects[i];
             if (header->Type == SynchronizationEvent && header->Spare[0] == 1) {
