@@ -49,7 +49,9 @@ TEST_F(DriverTest, QueryStopWaitsForARequestStillInTheDriver) {
     PDeviceExtension ext = Extension(h);
     std::atomic<bool> restarted{false};
     std::thread pnp;
-    h->BeforeUrb(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, [&] {
+    // The reset request ends the pipe's transfers first, then resets it with
+    // the pipe's handle read afresh: the rebalance comes in between.
+    h->BeforeUrb(URB_FUNCTION_ABORT_PIPE, [&] {
         pnp = std::thread([&] {
             EXPECT_EQ(system_->QueryStop(h), STATUS_SUCCESS);
             EXPECT_EQ(system_->Stop(h), STATUS_SUCCESS);

@@ -58,6 +58,9 @@ struct IoState {
     bool refusePower = false;
 
     KSPIN_LOCK cancelLock = 0;
+    // The bus deletes the device object of a handheld that has gone once
+    // the driver above has let go of it.
+    std::function<void(PDEVICE_OBJECT)> detachHook;  // under objectLock
 
     // Threads running a driver's code for a device (dispatch routine,
     // completion routine, power callback) and not yet gone from it.
@@ -269,6 +272,12 @@ void DereferenceDevice(PDEVICE_OBJECT device) {
     Quarantine(device, size);
 }
 
+void ReferenceDeviceForRequest(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    device->ReferenceCount++;
+    S().referencedBy[device].insert(std::this_thread::get_id());
+}
+
 void ReferenceDeviceForFile(PDEVICE_OBJECT device) {
     std::lock_guard<std::mutex> lock(S().objectLock);
     device->ReferenceCount++;
@@ -448,8 +457,20 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
 }
 
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
+    std::function<void(PDEVICE_OBJECT)> hook;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        TargetDevice->AttachedDevice = nullptr;
+        hook = S().detachHook;
+    }
+    if (hook) {
+        hook(TargetDevice);
+    }
+}
+
+void corvo_sim::SetDetachHook(std::function<void(PDEVICE_OBJECT)> hook) {
     std::lock_guard<std::mutex> lock(S().objectLock);
-    TargetDevice->AttachedDevice = nullptr;
+    S().detachHook = std::move(hook);
 }
 
 // ------------------------------------------------------------------ requests

@@ -212,7 +212,9 @@ struct System::Impl {
         if (fill) {
             fill(irp, next);
         }
+        ReferenceDeviceForRequest(file.Device);
         IoResult result = SendAndWait(file.Device, irp);
+        DereferenceDevice(file.Device);
         bool closeNow = false;
         {
             std::lock_guard<std::mutex> lock(fileLock);

@@ -117,6 +117,22 @@ Bus::Bus() {
     }
     thread_ = std::thread([this] { Run(); });
     SetSettleHook([this](LONGLONG until) { Settle(until); });
+    // A handheld that has left the bus loses its device object once the
+    // driver above has been told of the removal and let go of it.
+    SetDetachHook([this](PDEVICE_OBJECT pdo) {
+        HandheldState *gone = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            for (auto &h : handhelds_) {
+                if (h->Pdo == pdo && h->Removed && !h->Connected) {
+                    gone = h.get();
+                }
+            }
+        }
+        if (gone != nullptr) {
+            DeletePdo(gone);
+        }
+    });
 }
 
 void Bus::Settle(LONGLONG until) {
@@ -136,6 +152,7 @@ void Bus::Settle(LONGLONG until) {
 
 Bus::~Bus() {
     SetSettleHook(nullptr);
+    SetDetachHook(nullptr);
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
