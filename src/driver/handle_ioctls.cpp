@@ -57,6 +57,19 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     ULONG out = irpStack->Parameters.DeviceIoControl.OutputBufferLength;
     ULONG_PTR information = 0;
     USBDriver_Trace(4, "InputBufferLength = %ld, OutputBufferLength = %ld", in, out);
+    ULONG code = irpStack->Parameters.DeviceIoControl.IoControlCode;
+
+    // Requests that change device-wide state want a handle opened for
+    // writing (interactive users have that, the sync software opens so).
+    BOOLEAN changesState = code == IOCTL_CORVOUSBD_RESET_DEVICE || code == IOCTL_USB_RESET_DEVICE ||
+                           code == IOCTL_CORVOUSBD_RESET_PIPE || code == IOCTL_USB_RESET_PIPE ||
+                           code == IOCTL_USB_SET_TIMEOUTS;
+    if (changesState && (context == NULL || !context->WriteAccess)) {
+        USBDriver_Trace(2, "Control request 0x%X refused: handle not opened for writing", code);
+        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_ACCESS_DENIED, 0);
+        USBDriver_DecrementIoCount(DeviceObject);
+        return STATUS_ACCESS_DENIED;
+    }
 
     switch (irpStack->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_CORVOUSBD_GET_CONFIG_DESCRIPTOR:
