@@ -435,6 +435,10 @@ TEST_F(DriverTest, PipeResetCancelsTheReadInProgressFirst) {
     }
     EXPECT_EQ(system_->Ioctl(control, IOCTL_USB_RESET_PIPE, nullptr, 0, nullptr, 0).Status,
               STATUS_SUCCESS);
+    corvo_sim::SettleBus();  // an aborted read has come back by now
+    if (h->PipeAborts(0x81) == 0) {
+        h->QueueInbound(0x81, Pattern(4));  // ends the read the reset left
+    }
     read.join();
     EXPECT_EQ(result.Status, STATUS_CANCELLED);
     EXPECT_EQ(h->PipeAborts(0x81), 1);

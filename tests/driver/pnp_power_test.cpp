@@ -409,6 +409,10 @@ TEST_F(DriverTest, SleepEndsTransfersBeforeTheHandheldPowersDown) {
         std::this_thread::yield();
     }
     EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_SUCCESS);
+    corvo_sim::SettleBus();  // an aborted read has come back by now
+    if (h->PipeAborts(0x81) == 0) {
+        h->QueueInbound(0x81, Pattern(4));  // ends the read the sleep left
+    }
     reader.join();
     EXPECT_EQ(result.Status, STATUS_CANCELLED);
     EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD3);
