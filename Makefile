@@ -1,12 +1,13 @@
 # make run   - install dependencies, build, run the main job
 # make test  - install dependencies, build, run every test through CTest
 # make fuzz  - build the libFuzzer targets and run each FUZZ_TIME seconds (default 60)
+# make mutants - take each driver mend out again and check that the driver suite catches it (not in CI)
 PRESET ?= dev
 JOBS ?= $(shell nproc)
 FUZZ_TIME ?= 60
 export XDG_RUNTIME_DIR ?= /tmp/runtime-$(shell id -u)
 
-.PHONY: all deps configure build run test test-asan test-tsan bench fuzz driver-sys clean install package
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz driver-sys mutants clean install package
 
 all: build
 
@@ -41,6 +42,9 @@ fuzz: deps
 
 driver-sys: configure
 	cmake --build --preset $(PRESET) --target corvousbd_sys
+
+mutants: deps
+	@RUNS=$${RUNS:-2} JOBS=$(JOBS) bash scripts/mutants.sh
 
 clean:
 	rm -rf build

@@ -48,4 +48,16 @@ foreach(dll IN LISTS dlls)
     message(FATAL_ERROR "corvousbd.sys imports from ${name}")
   endif()
 endforeach()
+# No-execute pool and mappings, chosen at run time: the version query is
+# imported, and the code holds NonPagedPoolNx (0x200) and
+# MdlMappingNoExecute (0x40000000) as constants.
+expect("[ \t]RtlGetVersion\n" "import of RtlGetVersion")
+expect("[ \t]ExAllocatePoolWithTag\n" "import of ExAllocatePoolWithTag")
+execute_process(COMMAND ${OBJDUMP} -d ${SYS} OUTPUT_VARIABLE code)
+foreach(constant "[$]0x200," "[$]0x40000000,")
+  if(NOT code MATCHES "${constant}")
+    message(FATAL_ERROR "corvousbd.sys: constant ${constant} not found in the code")
+  endif()
+endforeach()
+
 message(STATUS "corvousbd.sys: PE32+ x86-64, native, WDM, entry DriverEntry, imports ${dlls}")

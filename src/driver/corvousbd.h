@@ -21,7 +21,23 @@ typedef struct _PipeContext {
     KEVENT SingleUrbEvent;
     KTIMER StageTimer;
     UCHAR IoPending;
+    // Under PipeLock: handles open on the pipe (PipeOpen while any is), and
+    // the transfer in progress with the file it came through, so that the
+    // handle's cleanup can cancel it.
+    LONG OpenHandles;
+    PIRP CurrentIrp;
+    PFILE_OBJECT CurrentFile;
 } PipeContext, *PPipeContext;
+
+// One per handle (the file object's FsContext): which pipe of which
+// configuration the handle was opened on. A handle never points into memory
+// a restart replaces.
+typedef struct _FileContext {
+    LONG PipeIndex;         // -1: the device itself, without a pipe
+    ULONG Generation;       // ConfigGeneration when the pipe was opened
+    BOOLEAN Open;           // counted in OpenPipeCount and its pipe's OpenHandles
+    BOOLEAN WriteAccess;    // the handle was opened for writing
+} FileContext, *PFileContext;
 
 #define CORVO_INTERFACE_NAME_CHARS 256
 
@@ -61,6 +77,15 @@ typedef struct _DeviceExtension {
     // Held by every request, stage and power request the driver works on;
     // removal waits for it before the device object goes.
     IO_REMOVE_LOCK RemoveLock;
+    // Guards the open counts, the transfers in progress, and the swap of
+    // PipeContexts, NumberOfPipes and InterfaceInfo at start and stop, which
+    // a close may meet at any time.
+    KSPIN_LOCK PipeLock;
+    // Changes whenever the pipes are replaced or deconfigured: handles
+    // opened before are stale from then on.
+    ULONG ConfigGeneration;
+    // The stop deconfigures with this block: a stop never fails for memory.
+    struct _URB_SELECT_CONFIGURATION StopUrb;
 } DeviceExtension, *PDeviceExtension;
 
 // One read or write in progress (a pool block).
@@ -87,6 +112,9 @@ typedef struct _RwContext {
 #define CORVO_MAX_TRANSFER_SIZE 65536  // largest bulk transfer we ask of the bus
 #define CORVO_TRACE_BUFFER_SIZE 4096
 #define CORVO_TRACE_LINE_SIZE 512
+// The trace file goes back to its start at this size: tracing left on
+// never fills the system disk.
+#define CORVO_TRACE_FILE_LIMIT (4 * 1024 * 1024)
 #define CORVO_POOL_TAG 0x6F76726F  // 'orvo'
 
 // Vendor requests and the stream preamble.
@@ -97,6 +125,7 @@ typedef struct _RwContext {
 #define CORVO_PREAMBLE_BLOCK_SIZE 64
 
 #define MSECS_TO_HUND 10000  // milliseconds to 100-ns units
+#define CORVO_MAX_TIMEOUT_MS (10 * 60 * 1000)  // a stage waits ten minutes at most
 
 // ------------------------------------------------------------ control codes
 #define CORVO_IOCTL(Function) CTL_CODE(0x22, (Function), METHOD_BUFFERED, FILE_ANY_ACCESS)
@@ -125,9 +154,13 @@ extern LONG DebugLevel;
 extern LONG TraceToFile;
 extern ULONG gExAllocCount;
 extern LONG TraceDepth;
-extern ULONG TraceFileOffset;
+extern LONGLONG TraceFileOffset;
 extern LONG TraceBufferFill;
 extern PCHAR TraceBuffer;
+// Non-executable pool and mappings where the system has them (Windows 8 and
+// later); chosen at entry, so that the same image still loads on Windows 7.
+extern POOL_TYPE CorvoPoolType;
+extern ULONG CorvoMdlProtection;
 
 extern const WCHAR CorvoParametersKey[];
 
@@ -266,12 +299,17 @@ NTSTATUS USBDriver_SuspendDevice(PDEVICE_OBJECT DeviceObject);
 // ------------------------------------------------------- pipes and transfers
 NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS USBDriver_Cleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+VOID USBDriver_CancelPipeTransfers(PDEVICE_OBJECT DeviceObject, PFILE_OBJECT FileObject, LONG PipeIndex);
+NTSTATUS USBDriver_AbortPipe(PDEVICE_OBJECT DeviceObject, USBD_PIPE_HANDLE PipeHandle);
+VOID USBDriver_QuiesceTransfers(PDEVICE_OBJECT DeviceObject);
 NTSTATUS USBDriver_Read(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS USBDriver_Write(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEAN Read);
 NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp,
                                                     PVOID Context);
 UCHAR USBDriver_PipeWithName(PUNICODE_STRING FileName);
+BOOLEAN USBDriver_CreateWantsWrite(PIO_STACK_LOCATION IrpStack);
 LONG USBDriver_GetPipeIndexFromLegacyFileName(PDEVICE_OBJECT DeviceObject,
                                               PUNICODE_STRING FileName);
 LONG USBDriver_GetPipeInformationIndex(PDEVICE_OBJECT DeviceObject, UCHAR EndpointAddress);

@@ -3,13 +3,16 @@
 // and registry parameters.
 #include "corvousbd.h"
 
-LONG DebugLevel = 2;
-LONG TraceToFile = 1;
+// Tracing is off unless the Parameters key turns it on.
+LONG DebugLevel = 0;
+LONG TraceToFile = 0;
 ULONG gExAllocCount = 0;
 LONG TraceDepth = 0;
-ULONG TraceFileOffset = 0;
+LONGLONG TraceFileOffset = 0;
 LONG TraceBufferFill = 0;
 PCHAR TraceBuffer = NULL;
+POOL_TYPE CorvoPoolType = NonPagedPool;
+ULONG CorvoMdlProtection = 0;
 
 const WCHAR CorvoParametersKey[] =
     WTEXT_("\\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\CorvoUSBD\\Parameters");
@@ -35,6 +38,19 @@ NTSTATUS SubmitCompletionRoutine(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Co
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
     (void)RegistryPath;
+    // Before anything allocates: data never goes into executable memory on a
+    // system that has the no-execute kinds.
+    RTL_OSVERSIONINFOW version;
+    RtlZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (NT_SUCCESS(RtlGetVersion(&version)) &&
+        (version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 2))) {
+        CorvoPoolType = NonPagedPoolNx;
+        CorvoMdlProtection = MdlMappingNoExecute;
+    } else {
+        CorvoPoolType = NonPagedPool;
+        CorvoMdlProtection = 0;
+    }
     TraceScope scope("DriverEntry");
 
     ULONG value = (ULONG)TraceToFile;
@@ -47,6 +63,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Reg
 
     DriverObject->MajorFunction[IRP_MJ_CREATE] = USBDriver_Create;
     DriverObject->MajorFunction[IRP_MJ_CLOSE] = USBDriver_Close;
+    DriverObject->MajorFunction[IRP_MJ_CLEANUP] = USBDriver_Cleanup;
     DriverObject->MajorFunction[IRP_MJ_READ] = USBDriver_Read;
     DriverObject->MajorFunction[IRP_MJ_WRITE] = USBDriver_Write;
     DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = USBDriver_ProcessIOCTL;
@@ -158,6 +175,7 @@ NTSTATUS USBDriver_CreateDeviceObject(PDRIVER_OBJECT DriverObject,
     KeInitializeEvent(&deviceExtension->SelfPowerEvent, NotificationEvent, FALSE);
     KeInitializeEvent(&deviceExtension->NoPendingIoEvent, NotificationEvent, FALSE);
     KeInitializeSpinLock(&deviceExtension->IoCountLock);
+    KeInitializeSpinLock(&deviceExtension->PipeLock);
     IoInitializeRemoveLock(&deviceExtension->RemoveLock, CORVO_POOL_TAG, 0, 0);
     // A device that is being added runs; power requests change this later.
     deviceExtension->CurrentDevicePowerState = PowerDeviceD0;
@@ -333,6 +351,7 @@ NTSTATUS USBDriver_IoRequestStatus(PDEVICE_OBJECT DeviceObject) {
 
 // ---------------------------------------------------------------- pool
 
+// Every block is non-paged; the no-execute kind where the system has it.
 PVOID USBDriver_AllocatePool(POOL_TYPE PoolType, ULONG NumberOfBytes) {
     (void)PoolType;
     TraceScope scope("USBDriver_AllocatePool");
@@ -340,7 +359,7 @@ PVOID USBDriver_AllocatePool(POOL_TYPE PoolType, ULONG NumberOfBytes) {
         USBDriver_Trace(2, "Allocating more memory (%d) than a page size (%d)", NumberOfBytes,
                         CORVO_PAGE_SIZE);
     }
-    PVOID block = ExAllocatePoolWithTag(NonPagedPool, NumberOfBytes, CORVO_POOL_TAG);
+    PVOID block = ExAllocatePoolWithTag(CorvoPoolType, NumberOfBytes, CORVO_POOL_TAG);
     if (block != NULL) {
         InterlockedIncrement((LONG volatile *)&gExAllocCount);
     }

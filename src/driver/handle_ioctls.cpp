@@ -50,11 +50,26 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
 
     NTSTATUS status = STATUS_UNSUCCESSFUL;
+    PFILE_OBJECT fileObject = irpStack->FileObject;
+    PFileContext context = fileObject != NULL ? (PFileContext)fileObject->FsContext : NULL;
     PUCHAR buffer = (PUCHAR)Irp->AssociatedIrp.SystemBuffer;
     ULONG in = irpStack->Parameters.DeviceIoControl.InputBufferLength;
     ULONG out = irpStack->Parameters.DeviceIoControl.OutputBufferLength;
     ULONG_PTR information = 0;
     USBDriver_Trace(4, "InputBufferLength = %ld, OutputBufferLength = %ld", in, out);
+    ULONG code = irpStack->Parameters.DeviceIoControl.IoControlCode;
+
+    // Requests that change device-wide state want a handle opened for
+    // writing (interactive users have that, the sync software opens so).
+    BOOLEAN changesState = code == IOCTL_CORVOUSBD_RESET_DEVICE || code == IOCTL_USB_RESET_DEVICE ||
+                           code == IOCTL_CORVOUSBD_RESET_PIPE || code == IOCTL_USB_RESET_PIPE ||
+                           code == IOCTL_USB_SET_TIMEOUTS;
+    if (changesState && (context == NULL || !context->WriteAccess)) {
+        USBDriver_Trace(2, "Control request 0x%X refused: handle not opened for writing", code);
+        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_ACCESS_DENIED, 0);
+        USBDriver_DecrementIoCount(DeviceObject);
+        return STATUS_ACCESS_DENIED;
+    }
 
     switch (irpStack->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_CORVOUSBD_GET_CONFIG_DESCRIPTOR:
@@ -80,12 +95,19 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     case IOCTL_CORVOUSBD_RESET_PIPE:
     case IOCTL_USB_RESET_PIPE: {
         USBDriver_Trace(2, "IOCTL_CORVOUSBD_RESET_PIPE / IOCTL_USB_RESET_PIPE");
-        PFILE_OBJECT fileObject = irpStack->FileObject;
-        PUSBD_PIPE_INFORMATION pipeInfo =
-            fileObject != NULL ? (PUSBD_PIPE_INFORMATION)fileObject->FsContext : NULL;
-        if (pipeInfo == NULL) {
+        LONG index = context != NULL ? context->PipeIndex : -1;
+        if (index < 0) {
             status = STATUS_INVALID_PARAMETER;
+        } else if (context->Generation !=
+                       __atomic_load_n(&deviceExtension->ConfigGeneration, __ATOMIC_SEQ_CST) ||
+                   deviceExtension->InterfaceInfo == NULL ||
+                   (ULONG)index >= deviceExtension->NumberOfPipes) {
+            // A handle from before a restart: its pipe is gone.
+            status = STATUS_INVALID_HANDLE;
         } else {
+            // The pipe's transfers end first, as a reset requires.
+            PUSBD_PIPE_INFORMATION pipeInfo = &deviceExtension->InterfaceInfo->Pipes[index];
+            USBDriver_AbortPipe(DeviceObject, pipeInfo->PipeHandle);
             USBDriver_ResetPipe(DeviceObject, pipeInfo);
             status = STATUS_SUCCESS;
         }
@@ -198,9 +220,17 @@ NTSTATUS USBDriver_ProcessIOCTL(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         }
         LONG values[2];
         RtlCopyMemory(values, buffer, sizeof(values));
+        // A negative value would become an absolute due time, a huge one a
+        // thread held for weeks in a wait nothing can interrupt.
+        if (values[0] < 0 || values[1] < 0 || values[0] > CORVO_MAX_TIMEOUT_MS ||
+            values[1] > CORVO_MAX_TIMEOUT_MS) {
+            USBDriver_Trace(2, "Timeouts out of range: %ld, %ld", values[0], values[1]);
+            status = STATUS_INVALID_PARAMETER;
+            break;
+        }
         LONGLONG stored[2];
         for (int i = 0; i < 2; ++i) {
-            if (values[i] != 0 && (ULONG)values[i] < 100) {
+            if (values[i] != 0 && values[i] < 100) {
                 stored[i] = -1000000;  // shortest timeout: 100 ms
             } else {
                 stored[i] = (LONGLONG)values[i] * -MSECS_TO_HUND;
@@ -458,11 +488,9 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
     }
     PPipeContext pipe = &deviceExtension->PipeContexts[index];
     PUSBD_PIPE_INFORMATION pipeInfo = &deviceExtension->InterfaceInfo->Pipes[index];
+    // The search runs inside the start, before the device takes requests:
+    // no handle can be using the pipe.
     KeResetEvent(&pipe->SingleUrbEvent);
-    if (USBDriver_GetDeviceState(deviceExtension) != Working) {
-        USBDriver_TraceAssert("USBDriver_CanAcceptIoRequests(DeviceObject)", SOURCE_HANDLE_IOCTLS,
-                              647);
-    }
     LONG errors = InterlockedExchange(&pipe->ReadErrors, 0);
     if (errors != 0) {
         USBDriver_Trace(2, "transfer Error is %d", errors);
@@ -510,8 +538,6 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
         IoFreeIrp(irp);
         return STATUS_DELETE_PENDING;
     }
-    __atomic_store_n(&pipe->PipeOpen, TRUE, __ATOMIC_SEQ_CST);
-
     NTSTATUS status = IoCallDriver(deviceExtension->LowerDeviceObject, irp);
     USBDriver_Trace(2, "ntstatus from IoCallDriver is %x", status);
     USBDriver_Trace(2, "input timeout %ld", TimeoutMs);
@@ -556,7 +582,6 @@ NTSTATUS USBDriver_GetConnectionInfoOverStreamPipes(PDEVICE_OBJECT DeviceObject,
     IoFreeIrp(irp);
     USBDriver_FreePool(urb);
     USBDriver_FreePool(context);
-    __atomic_store_n(&pipe->PipeOpen, FALSE, __ATOMIC_SEQ_CST);
     USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;

@@ -119,6 +119,28 @@ void FreePipeContexts(PDeviceExtension deviceExtension) {
     }
 }
 
+// Puts a start's pipes in place of the previous ones (none: the pipes are
+// gone) and frees those. Handles of the previous pipes are stale from here.
+void ReplacePipes(PDeviceExtension deviceExtension, PPipeContext pipeContexts, ULONG numberOfPipes,
+                  PUSBD_INTERFACE_INFORMATION interfaceInfo) {
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+    PPipeContext oldContexts = deviceExtension->PipeContexts;
+    ULONG oldCount = deviceExtension->NumberOfPipes;
+    PUSBD_INTERFACE_INFORMATION oldInfo = deviceExtension->InterfaceInfo;
+    deviceExtension->PipeContexts = pipeContexts;
+    deviceExtension->NumberOfPipes = numberOfPipes;
+    deviceExtension->InterfaceInfo = interfaceInfo;
+    InterlockedExchange((LONG volatile *)&deviceExtension->OpenPipeCount, 0);
+    __atomic_add_fetch(&deviceExtension->ConfigGeneration, 1, __ATOMIC_SEQ_CST);
+    KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
+    for (ULONG i = 0; oldContexts != NULL && i < oldCount; ++i) {
+        KeCancelTimer(&oldContexts[i].StageTimer);
+    }
+    USBDriver_FreePool(oldContexts);
+    USBDriver_FreePool(oldInfo);
+}
+
 // The configuration descriptor comes from the handheld and is checked before
 // anything parses it: all of it received, the same total length as the
 // header read said, and every descriptor in it within that length, each
@@ -238,10 +260,9 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         USBDriver_CountDown(deviceExtension);
         IoReleaseRemoveLockAndWait(&deviceExtension->RemoveLock, NULL);
         USBDriver_RemoveDevice(DeviceObject);
-        USBDriver_Trace(3, "Detaching from 0x%p",
-                        (PVOID)deviceExtension->LowerDeviceObject);
+        USBDriver_Trace(3, "Detaching from the lower device");
         IoDetachDevice(deviceExtension->LowerDeviceObject);
-        USBDriver_Trace(3, "Deleting 0x%p", (PVOID)DeviceObject);
+        USBDriver_Trace(3, "Deleting the device object");
         IoDeleteDevice(DeviceObject);
         USBDriver_Trace(2, "Exit - Status = 0x%X", status);
         return status;
@@ -249,24 +270,19 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
     case IRP_MN_CANCEL_REMOVE_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE: {
-        if (USBDriver_GetDeviceState(deviceExtension) == Working) {
-            USBDriver_DecrementIoCount(DeviceObject);
-            USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
-            USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
-            return STATUS_SUCCESS;
-        }
-        // A cancel takes back our own query: the device goes back to work and
-        // the lower driver, which saw the query too, sees the cancel. Any
-        // other state is not ours to change.
+        // A cancel never fails and always goes down: the bus saw the query
+        // too. It takes back our own query (the device goes back to work);
+        // any other state is not ours to change.
         DEVICE_PNP_STATE queried =
             irpStack->MinorFunction == IRP_MN_CANCEL_STOP_DEVICE ? StopPending : RemovePending;
-        if (USBDriver_GetDeviceState(deviceExtension) == queried) {
+        DEVICE_PNP_STATE state = USBDriver_GetDeviceState(deviceExtension);
+        if (state == queried) {
             USBDriver_Trace(3, "Query cancelled, device back to work");
             USBDriver_SetDeviceState(deviceExtension, Working);
-            Irp->IoStatus.Status = STATUS_SUCCESS;
-        } else {
+        } else if (state != Working) {
             USBDriver_Trace(3, "IRP received when device not started yet");
         }
+        Irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(DeviceObject, Irp);
     }
 
@@ -275,14 +291,13 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             USBDriver_TraceAssert("pDeviceExtension->DeviceState == StopPending", SOURCE_HANDLE_PNP, 199);
         }
         ReleaseWaitingTransfers(deviceExtension, FALSE);
+        // A stop never fails and always goes down: the bus must hear of it
+        // whatever the deconfiguration gave.
         status = USBDriver_StopDevice(DeviceObject);
-        Irp->IoStatus.Status = STATUS_SUCCESS;
         if (!NT_SUCCESS(status)) {
-            USBDriver_Trace(2, "Exit (FAILURE) - Status = 0x%X", status);
-            USBDriver_DecrementIoCount(DeviceObject);
-            USBDriver_CompleteRequest(DeviceObject, Irp, status, 0);
-            return status;
+            USBDriver_Trace(2, "Deconfiguration failed - Status = 0x%X", status);
         }
+        Irp->IoStatus.Status = STATUS_SUCCESS;
         return PassDown(DeviceObject, Irp);
 
     case IRP_MN_QUERY_STOP_DEVICE: {
@@ -317,7 +332,7 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     case IRP_MN_QUERY_CAPABILITIES: {
         PDEVICE_CAPABILITIES capabilities = irpStack->Parameters.DeviceCapabilities.Capabilities;
         status = USBDriver_ForwardAndWait(DeviceObject, Irp);
-        if (capabilities != NULL) {
+        if (capabilities != NULL && NT_SUCCESS(status)) {
             USBDriver_Trace(2, "Device capabilities structure: Version = %d, Size = %d, %d",
                             capabilities->Version, capabilities->Size,
                             (LONG)sizeof(DEVICE_CAPABILITIES));
@@ -325,13 +340,14 @@ NTSTATUS USBDriver_ProcessPnpIRP(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
                 capabilities->SurpriseRemovalOK = 1;
             }
         }
+        // The bus's answer stands, failure included.
         if (!NT_SUCCESS(status)) {
             USBDriver_Trace(4, "Failed to Set Device Capabilities - Status = 0x%X", status);
         }
         USBDriver_DecrementIoCount(DeviceObject);
-        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, Irp->IoStatus.Information);
-        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_SUCCESS);
-        return STATUS_SUCCESS;
+        USBDriver_CompleteRequest(DeviceObject, Irp, status, Irp->IoStatus.Information);
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return status;
     }
 
     case IRP_MN_SURPRISE_REMOVAL:
@@ -367,6 +383,23 @@ NTSTATUS USBDriver_StartDevice(PDEVICE_OBJECT DeviceObject) {
         return status;
     }
 
+    BOOLEAN supported = FALSE;
+    status = USBDriver_GetConnectionInfo(DeviceObject, &supported);
+    if (status == STATUS_INSUFFICIENT_RESOURCES) {
+        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (!supported) {
+        status = USBDriver_SearchStreamPreamble(DeviceObject);
+        if (status == STATUS_INSUFFICIENT_RESOURCES) {
+            USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+
+
+    // Only now does the device take requests and become reachable: the
+    // preamble search above reads the pipes that handles would use.
     USBDriver_SetDeviceState(deviceExtension, Working);
     USBDriver_Trace(3, "CORVO interface to be enabled");
     USBDriver_Trace(3, "Interface Name = %ws", deviceExtension->CorvoInterfaceName);
@@ -401,20 +434,6 @@ NTSTATUS USBDriver_StartDevice(PDEVICE_OBJECT DeviceObject) {
             USBDriver_Trace(2, "Vendor Id is %x", deviceExtension->DeviceDescriptor->idVendor);
             IoSetDeviceInterfaceState(&linkName, TRUE);
             RtlFreeUnicodeString(&linkName);
-        }
-    }
-
-    BOOLEAN supported = FALSE;
-    status = USBDriver_GetConnectionInfo(DeviceObject, &supported);
-    if (status == STATUS_INSUFFICIENT_RESOURCES) {
-        USBDriver_Trace(2, "Exit - Status = 0x%X", status);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    if (!supported) {
-        status = USBDriver_SearchStreamPreamble(DeviceObject);
-        if (status == STATUS_INSUFFICIENT_RESOURCES) {
-            USBDriver_Trace(2, "Exit - Status = 0x%X", status);
-            return STATUS_INSUFFICIENT_RESOURCES;
         }
     }
 
@@ -550,81 +569,78 @@ NTSTATUS USBDriver_SelectInterface(PDEVICE_OBJECT DeviceObject,
                         interfaceInfo->InterfaceNumber);
     }
 
-    // A restart replaces the previous start's pipe contexts. The interface
-    // information stays where it is when it keeps its size, because handles
-    // opened before a stop point into it.
-    FreePipeContexts(deviceExtension);
-    // The new contexts are all closed; so is the count of open pipes.
-    InterlockedExchange((LONG volatile *)&deviceExtension->OpenPipeCount, 0);
-    if (deviceExtension->InterfaceInfo != NULL &&
-        deviceExtension->InterfaceInfo->Length != interfaceInfo->Length) {
-        FreeAndClear((PVOID *)&deviceExtension->InterfaceInfo);
-    }
-    deviceExtension->NumberOfPipes = interfaceInfo->NumberOfPipes;
-    NTSTATUS status = STATUS_SUCCESS;
-    if (deviceExtension->NumberOfPipes > 0) {
-        deviceExtension->PipeContexts = (PPipeContext)USBDriver_AllocatePool(
-            NonPagedPool, deviceExtension->NumberOfPipes * sizeof(PipeContext));
-        if (deviceExtension->PipeContexts == NULL) {
-            deviceExtension->NumberOfPipes = 0;
+    // The new pipes are built aside and put in place in one step under
+    // PipeLock: a close may come at any moment, from a handle of the
+    // previous start.
+    ULONG numberOfPipes = interfaceInfo->NumberOfPipes;
+    PPipeContext pipeContexts = NULL;
+    if (numberOfPipes > 0) {
+        pipeContexts = (PPipeContext)USBDriver_AllocatePool(NonPagedPool,
+                                                            numberOfPipes * sizeof(PipeContext));
+        if (pipeContexts == NULL) {
             ExFreePool(urb);
             USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_INSUFFICIENT_RESOURCES);
             return STATUS_INSUFFICIENT_RESOURCES;
         }
-        RtlZeroMemory(deviceExtension->PipeContexts,
-                      deviceExtension->NumberOfPipes * sizeof(PipeContext));
+        RtlZeroMemory(pipeContexts, numberOfPipes * sizeof(PipeContext));
     }
-    for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+    for (ULONG i = 0; i < numberOfPipes; ++i) {
         PUSBD_PIPE_INFORMATION pipeInfo = &interfaceInfo->Pipes[i];
-        PPipeContext pipe = &deviceExtension->PipeContexts[i];
+        PPipeContext pipe = &pipeContexts[i];
         pipeInfo->MaximumTransferSize = deviceExtension->MaximumTransferSize;
-        pipe->PipeOpen = FALSE;
-        pipe->IoPending = FALSE;
-        pipe->ReadErrors = 0;
-        pipe->WriteErrors = 0;
         KeInitializeEvent(&pipe->StagingDoneEvent, NotificationEvent, FALSE);
         KeInitializeEvent(&pipe->SingleUrbEvent, NotificationEvent, FALSE);
         KeInitializeTimer(&pipe->StageTimer);
     }
 
-    status = USBDriver_SubmitURB(DeviceObject, urb);
+    NTSTATUS status = USBDriver_SubmitURB(DeviceObject, urb);
+    PUSBD_INTERFACE_INFORMATION newInfo = NULL;
     if (NT_SUCCESS(status)) {
         deviceExtension->ConfigurationHandle = urb->UrbSelectConfiguration.ConfigurationHandle;
-        if (deviceExtension->InterfaceInfo == NULL) {
-            deviceExtension->InterfaceInfo = (PUSBD_INTERFACE_INFORMATION)USBDriver_AllocatePool(
-                NonPagedPool, interfaceInfo->Length);
-        }
-        if (deviceExtension->InterfaceInfo != NULL) {
-            RtlCopyMemory(deviceExtension->InterfaceInfo, interfaceInfo, interfaceInfo->Length);
+        newInfo = (PUSBD_INTERFACE_INFORMATION)USBDriver_AllocatePool(NonPagedPool,
+                                                                      interfaceInfo->Length);
+        if (newInfo != NULL) {
+            RtlCopyMemory(newInfo, interfaceInfo, interfaceInfo->Length);
         } else {
             status = STATUS_INSUFFICIENT_RESOURCES;
         }
     }
+    if (!NT_SUCCESS(status)) {
+        USBDriver_FreePool(pipeContexts);
+        pipeContexts = NULL;
+        numberOfPipes = 0;
+    }
+    ReplacePipes(deviceExtension, pipeContexts, numberOfPipes, newInfo);
     ExFreePool(urb);
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;
 }
 
+// Deconfigures the handheld. The device is stopped whatever the bus says:
+// its pipes are gone from here on, and no handle or abort may use them.
 NTSTATUS USBDriver_StopDevice(PDEVICE_OBJECT DeviceObject) {
     TraceScope scope("USBDriver_StopDevice");
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    PURB urb = (PURB)&deviceExtension->StopUrb;
     ULONG size = sizeof(struct _URB_SELECT_CONFIGURATION);
-    PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, size);
-    if (urb == NULL) {
-        USBDriver_Trace(4, "Insufficient resources to allocate the URB structure");
-        USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_INSUFFICIENT_RESOURCES);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
     RtlZeroMemory(urb, size);
     UsbBuildSelectConfigurationRequest(urb, (USHORT)size, NULL);
     NTSTATUS status = USBDriver_SubmitURB(DeviceObject, urb);
     if (!NT_SUCCESS(status)) {
         USBDriver_Trace(4, "FAILURE Configuration Closed status = 0x%X - URB status = 0x%X", status,
                         urb->UrbHeader.Status);
-    } else {
-        USBDriver_SetDeviceState(deviceExtension, Stopped);
     }
-    USBDriver_FreePool(urb);
+    deviceExtension->ConfigurationHandle = NULL;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+    for (ULONG i = 0; deviceExtension->PipeContexts != NULL && i < deviceExtension->NumberOfPipes; ++i) {
+        deviceExtension->PipeContexts[i].OpenHandles = 0;
+        __atomic_store_n(&deviceExtension->PipeContexts[i].PipeOpen, FALSE, __ATOMIC_SEQ_CST);
+    }
+    InterlockedExchange((LONG volatile *)&deviceExtension->OpenPipeCount, 0);
+    __atomic_add_fetch(&deviceExtension->ConfigGeneration, 1, __ATOMIC_SEQ_CST);
+    KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
+    USBDriver_SetDeviceState(deviceExtension, Stopped);
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;
 }
@@ -642,24 +658,20 @@ NTSTATUS USBDriver_AbortPipes(PDEVICE_OBJECT DeviceObject) {
             continue;
         }
         USBDriver_Trace(4, "Aborting open pipe %d", i);
-        PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST));
-        if (urb == NULL) {
-            USBDriver_Trace(1, "Insufficient resources to allocate the URB structure");
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            break;
-        }
-        RtlZeroMemory(urb, sizeof(struct _URB_PIPE_REQUEST));
-        urb->UrbHeader.Length = (USHORT)sizeof(struct _URB_PIPE_REQUEST);
-        urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
-        urb->UrbPipeRequest.PipeHandle = deviceExtension->InterfaceInfo->Pipes[i].PipeHandle;
-        status = USBDriver_SubmitURB(DeviceObject, urb);
-        USBDriver_FreePool(urb);
+        status = USBDriver_AbortPipe(DeviceObject, deviceExtension->InterfaceInfo->Pipes[i].PipeHandle);
         if (!NT_SUCCESS(status)) {
             USBDriver_Trace(1, "FAILED to abort a pipe");
             break;
         }
-        __atomic_store_n(&deviceExtension->PipeContexts[i].PipeOpen, FALSE, __ATOMIC_SEQ_CST);
-        InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
+        // The pipe is closed for every handle on it.
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+        PPipeContext pipe = &deviceExtension->PipeContexts[i];
+        __atomic_sub_fetch((LONG volatile *)&deviceExtension->OpenPipeCount, pipe->OpenHandles,
+                           __ATOMIC_SEQ_CST);
+        pipe->OpenHandles = 0;
+        __atomic_store_n(&pipe->PipeOpen, FALSE, __ATOMIC_SEQ_CST);
+        KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
     }
     USBDriver_Trace(2, "Exit - Status = 0x%X", status);
     return status;

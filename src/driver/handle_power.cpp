@@ -120,6 +120,10 @@ NTSTATUS HandleSetDevicePower(PDEVICE_OBJECT DeviceObject, PIRP Irp, DEVICE_POWE
     USBDriver_Trace(3, "Set Power, type DevicePowerState = %s",
                     USBDriver_DevicePowerStateName(state));
     BOOLEAN fGoingToD0 = USBDriver_SetDevicePowerState(DeviceObject, state);
+    if (!fGoingToD0 && state > PowerDeviceD0 && state < PowerDeviceMaximum) {
+        // Nothing may be under way on the bus when the handheld loses power.
+        USBDriver_QuiesceTransfers(DeviceObject);
+    }
     IoCopyCurrentIrpStackLocationToNext(Irp);
     if (fGoingToD0) {
         USBDriver_Trace(3, "Set PowerIrp Completion Routine, fGoingToD0 =%d", fGoingToD0);
@@ -134,10 +138,8 @@ NTSTATUS HandleSetDevicePower(PDEVICE_OBJECT DeviceObject, PIRP Irp, DEVICE_POWE
     return status;
 }
 
-NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWER_STATE state) {
-    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
-    USBDriver_Trace(3, "Set Power, type SystemPowerState = %s",
-                    USBDriver_SystemPowerStateName(state));
+DEVICE_POWER_STATE DeviceStateForSystemState(PDeviceExtension deviceExtension,
+                                             SYSTEM_POWER_STATE state) {
     DEVICE_POWER_STATE desired;
     if (state == PowerSystemWorking) {
         USBDriver_Trace(3, "PowerSystemWorking, will set D0, not use state map");
@@ -151,30 +153,56 @@ NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWE
     }
     USBDriver_Trace(3, "Set Power, desiredDevicePowerState = %s",
                     USBDriver_DevicePowerStateName(desired));
+    return desired;
+}
 
-    if (desired != USBDriver_GetPowerState(deviceExtension)) {
-        // The system request waits here until our device request has ended
-        // (USBDriver_PoRequestCompletion sends it on).
-        deviceExtension->PowerIrp = Irp;
+// The system request has been through the bus: now the device request
+// that follows from it. The system request waits for that one
+// (USBDriver_PoRequestCompletion completes it).
+NTSTATUS SystemPowerIrpComplete(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context) {
+    (void)DeviceObject;
+    PDEVICE_OBJECT deviceObject = (PDEVICE_OBJECT)Context;
+    PDeviceExtension deviceExtension = (PDeviceExtension)deviceObject->DeviceExtension;
+    if (Irp->PendingReturned) {
         IoMarkIrpPending(Irp);
-        POWER_STATE powerState;
-        powerState.DeviceState = desired;
-        NTSTATUS status = PoRequestPowerIrp(deviceExtension->PhysicalDeviceObject, IRP_MN_SET_POWER,
-                                            powerState, USBDriver_PoRequestCompletion,
-                                            DeviceObject, NULL);
-        if (!NT_SUCCESS(status)) {
-            // Refused at once: no completion will send the system request
-            // on. It goes on now (a system set-power request is never
-            // failed); the handheld stays in the state it is in.
+    }
+    PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
+    if (NT_SUCCESS(Irp->IoStatus.Status)) {
+        DEVICE_POWER_STATE desired =
+            DeviceStateForSystemState(deviceExtension, irpStack->Parameters.Power.State.SystemState);
+        if (desired != USBDriver_GetPowerState(deviceExtension)) {
+            deviceExtension->PowerIrp = Irp;
+            POWER_STATE powerState;
+            powerState.DeviceState = desired;
+            NTSTATUS status = PoRequestPowerIrp(deviceExtension->PhysicalDeviceObject, IRP_MN_SET_POWER,
+                                                powerState, USBDriver_PoRequestCompletion,
+                                                deviceObject, NULL);
+            if (NT_SUCCESS(status)) {
+                return STATUS_MORE_PROCESSING_REQUIRED;
+            }
+            // Refused at once: a system set-power request is never failed;
+            // the handheld stays in the state it is in.
             USBDriver_Trace(3, "Device power request refused - Status = 0x%X", status);
             deviceExtension->PowerIrp = NULL;
-            PassPowerDown(DeviceObject, Irp);
         }
-        return STATUS_PENDING;
     }
-    NTSTATUS status = PassPowerDown(DeviceObject, Irp);
+    PoStartNextPowerIrp(Irp);
+    USBDriver_DecrementIoCount(deviceObject);
+    return STATUS_SUCCESS;
+}
+
+// The documented order: the system request goes down first; the device
+// request is asked for when it comes back up, for sleep and wake alike.
+NTSTATUS HandleSetSystemPower(PDEVICE_OBJECT DeviceObject, PIRP Irp, SYSTEM_POWER_STATE state) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    USBDriver_Trace(3, "Set Power, type SystemPowerState = %s",
+                    USBDriver_SystemPowerStateName(state));
+    IoMarkIrpPending(Irp);
+    IoCopyCurrentIrpStackLocationToNext(Irp);
+    IoSetCompletionRoutine(Irp, SystemPowerIrpComplete, DeviceObject, TRUE, TRUE, TRUE);
+    PoCallDriver(deviceExtension->LowerDeviceObject, Irp);
     USBDriver_Trace(3, "Exit IRP_MN_SET_POWER");
-    return status;
+    return STATUS_PENDING;
 }
 
 }  // namespace
@@ -291,12 +319,12 @@ VOID USBDriver_PoRequestCompletion(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunct
     if (deviceExtension->SelfPowerIrp) {
         USBDriver_TraceAssert("!deviceExtension->SelfPowerIrp", SOURCE_HANDLE_POWER, 382);
     }
+    // The held system request has been through the bus already: it ends now.
     PIRP systemIrp = deviceExtension->PowerIrp;
     deviceExtension->PowerIrp = NULL;
     if (systemIrp != NULL) {
-        IoCopyCurrentIrpStackLocationToNext(systemIrp);
         PoStartNextPowerIrp(systemIrp);
-        PoCallDriver(deviceExtension->LowerDeviceObject, systemIrp);
+        IoCompleteRequest(systemIrp, IO_NO_INCREMENT);
     }
     USBDriver_DecrementIoCount(deviceObject);
     USBDriver_Trace(2, "Exit - Status = 0x%X", IoStatus->Status);
@@ -311,8 +339,7 @@ NTSTATUS USBDriver_SelfSuspendOrActivate(PDEVICE_OBJECT DeviceObject, BOOLEAN fS
         return STATUS_DELETE_PENDING;
     }
     if (deviceExtension->PowerIrp != NULL) {
-        USBDriver_Trace(4, "Exit - Refusing on pending system-generated IRPs, deviceExtension->PowerIrp = 0x%p",
-                        (PVOID)deviceExtension->PowerIrp);
+        USBDriver_Trace(4, "Exit - Refusing on pending system-generated IRPs");
         return STATUS_SUCCESS;
     }
     if (deviceExtension->SelfPowerIrp) {
@@ -373,8 +400,7 @@ NTSTATUS USBDriver_SelfRequestPowerIrp(PDEVICE_OBJECT DeviceObject, DEVICE_POWER
                                   NULL);
         }
         deviceExtension->SelfPowerIrp = FALSE;
-        USBDriver_Trace(4, "SUCCESS - IRP 0x%p to state %s", (PVOID)irp,
-                        USBDriver_DevicePowerStateName(State));
+        USBDriver_Trace(4, "SUCCESS - IRP to state %s", USBDriver_DevicePowerStateName(State));
         return STATUS_SUCCESS;
     }
     // Refused at once: no completion will come to take these back.

@@ -231,6 +231,16 @@ LONG USBDriver_SelectPipe(PDEVICE_OBJECT DeviceObject, PUNICODE_STRING FileName)
 
 // ------------------------------------------------------------ open, close
 
+// The access the opener asked for (and the system granted): a handle opened
+// without write access may not change device-wide state.
+BOOLEAN USBDriver_CreateWantsWrite(PIO_STACK_LOCATION IrpStack) {
+    PIO_SECURITY_CONTEXT security = IrpStack->Parameters.Create.SecurityContext;
+    if (security == NULL) {
+        return FALSE;
+    }
+    return (security->DesiredAccess & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
+}
+
 NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     TraceScope scope("USBDriver_Create");
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
@@ -249,10 +259,20 @@ NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
 
     NTSTATUS status = STATUS_SUCCESS;
-    if (fileObject != NULL) {
-        fileObject->FsContext = NULL;
+    PFileContext context = (PFileContext)USBDriver_AllocatePool(NonPagedPool, sizeof(FileContext));
+    if (context == NULL || fileObject == NULL) {
+        USBDriver_FreePool(context);
+        status = fileObject == NULL ? STATUS_INVALID_PARAMETER : STATUS_INSUFFICIENT_RESOURCES;
+        USBDriver_DecrementIoCount(DeviceObject);
+        USBDriver_CompleteRequest(DeviceObject, Irp, status, 0);
+        USBDriver_Trace(2, "Exit - Status 0x%X", status);
+        return status;
     }
-    if (fileObject == NULL || fileObject->FileName.Length == 0) {
+    RtlZeroMemory(context, sizeof(FileContext));
+    context->PipeIndex = -1;
+    context->WriteAccess = USBDriver_CreateWantsWrite(irpStack);
+    fileObject->FsContext = NULL;
+    if (fileObject->FileName.Length == 0) {
         USBDriver_Trace(2, "FileName Length Null");
     } else {
         LONG index = USBDriver_SelectPipe(DeviceObject, &fileObject->FileName);
@@ -261,15 +281,26 @@ NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
             deviceExtension->PipeContexts == NULL) {
             status = STATUS_INVALID_PARAMETER;
         } else {
-            PUSBD_PIPE_INFORMATION pipeInfo = &deviceExtension->InterfaceInfo->Pipes[index];
-            fileObject->FsContext = pipeInfo;
-            USBDriver_Trace(2, "Opening Pipe #%d", pipeInfo->EndpointAddress & 0x0F);
-            USBDriver_Trace(2, "Pipe Handle = 0x%p", (PVOID)pipeInfo->PipeHandle);
-            __atomic_store_n(&deviceExtension->PipeContexts[index].PipeOpen, TRUE,
-                             __ATOMIC_SEQ_CST);
+            USBDriver_Trace(2, "Opening Pipe #%d",
+                            deviceExtension->InterfaceInfo->Pipes[index].EndpointAddress & 0x0F);
+            USBDriver_Trace(2, "Pipe index = %d", index);
+            KIRQL oldIrql;
+            KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+            PPipeContext pipe = &deviceExtension->PipeContexts[index];
+            pipe->OpenHandles++;
+            __atomic_store_n(&pipe->PipeOpen, TRUE, __ATOMIC_SEQ_CST);
             InterlockedIncrement((LONG volatile *)&deviceExtension->OpenPipeCount);
+            context->PipeIndex = index;
+            context->Generation = deviceExtension->ConfigGeneration;
+            context->Open = TRUE;
+            KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
             USBDriver_SelfSuspendOrActivate(DeviceObject, FALSE);
         }
+    }
+    if (NT_SUCCESS(status)) {
+        fileObject->FsContext = context;
+    } else {
+        USBDriver_FreePool(context);
     }
     USBDriver_DecrementIoCount(DeviceObject);
     USBDriver_CompleteRequest(DeviceObject, Irp, status, 0);
@@ -277,36 +308,54 @@ NTSTATUS USBDriver_Create(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     return status;
 }
 
+// Close never fails, and comes whatever the device's state: a restart may
+// be replacing the pipes at this very moment, so the handle's pipe is
+// looked at only under PipeLock and only when it is still of the
+// configuration it was opened on.
 NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     TraceScope scope("USBDriver_Close");
     PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
     PIO_STACK_LOCATION irpStack = IoGetCurrentIrpStackLocation(Irp);
     PFILE_OBJECT fileObject = irpStack->FileObject;
+    PFileContext context = fileObject != NULL ? (PFileContext)fileObject->FsContext : NULL;
+    if (fileObject != NULL) {
+        fileObject->FsContext = NULL;
+    }
 
     if (!NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
-        // Close never fails; a device on its way out has no pipes left.
+        // A device on its way out has no pipes left.
+        USBDriver_FreePool(context);
         return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
     }
-    if (fileObject != NULL && fileObject->FsContext != NULL) {
-        LONG index = USBDriver_SelectPipe(DeviceObject, &fileObject->FileName);
-        if (index < 0 || (ULONG)index >= deviceExtension->NumberOfPipes ||
-            deviceExtension->PipeContexts == NULL) {
-            USBDriver_DecrementIoCount(DeviceObject);
-            USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
-            return STATUS_SUCCESS;
+    if (context != NULL && context->Open) {
+        BOOLEAN closed = FALSE;
+        BOOLEAN current = FALSE;
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+        if (context->Generation == deviceExtension->ConfigGeneration &&
+            deviceExtension->PipeContexts != NULL &&
+            (ULONG)context->PipeIndex < deviceExtension->NumberOfPipes) {
+            current = TRUE;
+            PPipeContext pipe = &deviceExtension->PipeContexts[context->PipeIndex];
+            if (pipe->OpenHandles > 0) {
+                if (--pipe->OpenHandles == 0) {
+                    __atomic_store_n(&pipe->PipeOpen, FALSE, __ATOMIC_SEQ_CST);
+                }
+                InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
+                closed = TRUE;
+            }
         }
-        PPipeContext pipe = &deviceExtension->PipeContexts[index];
-        if (__atomic_exchange_n(&pipe->PipeOpen, FALSE, __ATOMIC_SEQ_CST)) {
-            USBDriver_Trace(4, "Closing Pipe 0x%p", (PVOID)fileObject->FsContext);
-            InterlockedDecrement((LONG volatile *)&deviceExtension->OpenPipeCount);
+        KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
+        if (closed) {
+            USBDriver_Trace(4, "Closing Pipe %d", context->PipeIndex);
         } else {
-            if (USBDriver_GetDeviceState(deviceExtension) != Removed) {
+            if (current && USBDriver_GetDeviceState(deviceExtension) != Removed) {
                 USBDriver_TraceAssert("deviceExtension->DeviceState == Removed", SOURCE_READ_WRITE, 226);
             }
-            USBDriver_Trace(4, "Pipe 0x%p Was Already Closed",
-                            (PVOID)fileObject->FsContext);
+            USBDriver_Trace(4, "Pipe %d Was Already Closed", context->PipeIndex);
         }
     }
+    USBDriver_FreePool(context);
     USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
     // The suspend runs after the close has completed: it keeps the count so
     // that removal cannot take the device from under it.
@@ -316,6 +365,41 @@ NTSTATUS USBDriver_Close(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
                     STATUS_SUCCESS);
     USBDriver_DecrementIoCount(DeviceObject);
     return STATUS_SUCCESS;
+}
+
+// The handle is closed: its transfers still in progress are cancelled, so
+// that nothing it started outlives it (and holds up a query-remove).
+NTSTATUS USBDriver_Cleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    TraceScope scope("USBDriver_Cleanup");
+    PFILE_OBJECT fileObject = IoGetCurrentIrpStackLocation(Irp)->FileObject;
+    if (NT_SUCCESS(USBDriver_IncrementIoCount(DeviceObject))) {
+        if (fileObject != NULL && fileObject->FsContext != NULL) {
+            USBDriver_CancelPipeTransfers(DeviceObject, fileObject, -1);
+        }
+        USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
+        USBDriver_DecrementIoCount(DeviceObject);
+        return STATUS_SUCCESS;
+    }
+    return USBDriver_CompleteRequest(DeviceObject, Irp, STATUS_SUCCESS, 0);
+}
+
+// Cancels the transfers in progress that came through this file (any file
+// when none is given) on this pipe (every pipe for -1). The cancel happens
+// under PipeLock, which the completion takes before the request can go.
+VOID USBDriver_CancelPipeTransfers(PDEVICE_OBJECT DeviceObject, PFILE_OBJECT FileObject,
+                                   LONG PipeIndex) {
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+    for (ULONG i = 0; deviceExtension->PipeContexts != NULL && i < deviceExtension->NumberOfPipes; ++i) {
+        PPipeContext pipe = &deviceExtension->PipeContexts[i];
+        if ((PipeIndex < 0 || (ULONG)PipeIndex == i) && pipe->CurrentIrp != NULL &&
+            (FileObject == NULL || pipe->CurrentFile == FileObject)) {
+            USBDriver_Trace(3, "Cancelling the transfer on pipe %d", i);
+            IoCancelIrp(pipe->CurrentIrp);
+        }
+    }
+    KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
 }
 
 // ---------------------------------------------------------- staged transfers
@@ -343,18 +427,24 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     if (!NT_SUCCESS(refusal)) {
         return FailTransfer(DeviceObject, Irp, refusal, "Device not working");
     }
-    if (fileObject == NULL || fileObject->FsContext == NULL) {
+    PFileContext context = fileObject != NULL ? (PFileContext)fileObject->FsContext : NULL;
+    if (context == NULL || context->PipeIndex < 0) {
         USBDriver_Trace(1, "Invalid handle");
         return FailTransfer(DeviceObject, Irp, STATUS_INVALID_HANDLE, "File object/FsContext is null");
     }
-    PUSBD_PIPE_INFORMATION pipeInfo = (PUSBD_PIPE_INFORMATION)fileObject->FsContext;
+    // A handle opened before a stop belongs to pipes that are gone.
+    if (context->Generation != __atomic_load_n(&deviceExtension->ConfigGeneration, __ATOMIC_SEQ_CST)) {
+        return FailTransfer(DeviceObject, Irp, STATUS_INVALID_HANDLE, "Handle from before a restart");
+    }
+    LONG index = context->PipeIndex;
+    if (deviceExtension->PipeContexts == NULL || deviceExtension->InterfaceInfo == NULL ||
+        (ULONG)index >= deviceExtension->NumberOfPipes) {
+        return FailTransfer(DeviceObject, Irp, STATUS_INVALID_PARAMETER, "Could not find the endpoint");
+    }
+    PUSBD_PIPE_INFORMATION pipeInfo = &deviceExtension->InterfaceInfo->Pipes[index];
     if (pipeInfo->PipeType != UsbdPipeTypeBulk) {
         USBDriver_Trace(1, "Usbd pipe type is not bulk");
         return FailTransfer(DeviceObject, Irp, STATUS_INVALID_PARAMETER, "Pipe type is not bulk");
-    }
-    LONG index = USBDriver_GetPipeInformationIndex(DeviceObject, pipeInfo->EndpointAddress);
-    if (index < 0 || deviceExtension->PipeContexts == NULL) {
-        return FailTransfer(DeviceObject, Irp, STATUS_INVALID_PARAMETER, "Could not find the endpoint");
     }
     PPipeContext pipe = &deviceExtension->PipeContexts[index];
     if (!__atomic_load_n(&pipe->PipeOpen, __ATOMIC_SEQ_CST)) {
@@ -366,8 +456,12 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     }
     // A query-stop or query-remove sets the state first and then looks for
     // transfers in progress; looking again here after taking the flag means
-    // that one of the two always sees the other.
+    // that one of the two always sees the other. A power-down does the same
+    // with the power state.
     refusal = USBDriver_IoRequestStatus(DeviceObject);
+    if (NT_SUCCESS(refusal) && USBDriver_GetPowerState(deviceExtension) != PowerDeviceD0) {
+        refusal = STATUS_POWER_STATE_INVALID;
+    }
     if (!NT_SUCCESS(refusal)) {
         __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
         return FailTransfer(DeviceObject, Irp, refusal, "Device not working");
@@ -422,11 +516,17 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     }
     ULONG stageLength = totalLength < stageSize ? totalLength : stageSize;
     PUCHAR virtualAddress = (PUCHAR)MmGetMdlVirtualAddress(Irp->MdlAddress);
-    USBDriver_Trace(1, "READ: %d StageLength %d, va 0x%p ", Read ? 1 : 0, stageLength,
-                    (PVOID)virtualAddress);
+    USBDriver_Trace(1, "READ: %d StageLength %d", Read ? 1 : 0, stageLength);
 
     ReleasePieces pieces = {rwContext, NULL, NULL};
-    pieces.Mdl = IoAllocateMdl(virtualAddress, totalLength, FALSE, FALSE, NULL);
+    // The partial list describes one stage at a time: room for the pages of
+    // the largest stage wherever in a page it starts, not for the whole
+    // buffer (a list for a large buffer is large non-paged memory).
+    PVOID listStart = totalLength <= stageSize
+                          ? (PVOID)virtualAddress
+                          : (PVOID)((ULONG_PTR)virtualAddress & ~(ULONG_PTR)(CORVO_PAGE_SIZE - 1));
+    ULONG listLength = totalLength <= stageSize ? totalLength : stageSize + (CORVO_PAGE_SIZE - 1);
+    pieces.Mdl = IoAllocateMdl(listStart, listLength, FALSE, FALSE, NULL);
     if (pieces.Mdl == NULL) {
         USBDriver_Trace(1, "Failed to alloc mem for mdl");
         ReleaseTransferPieces(pieces);
@@ -434,7 +534,7 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
         return FailTransfer(DeviceObject, Irp, STATUS_INSUFFICIENT_RESOURCES, "Unable to allocate mdl");
     }
     IoBuildPartialMdl(Irp->MdlAddress, pieces.Mdl, virtualAddress, stageLength);
-    if (MmGetSystemAddressForMdlSafe(pieces.Mdl, NormalPagePriority) == NULL) {
+    if (MmGetSystemAddressForMdlSafe(pieces.Mdl, (MM_PAGE_PRIORITY)(NormalPagePriority | CorvoMdlProtection)) == NULL) {
         USBDriver_Trace(1, " - Can't map memory for read or write\n");
         ReleaseTransferPieces(pieces);
         __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
@@ -472,11 +572,22 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
     SetUpStage(DeviceObject, Irp, rwContext);
     // The reference taken on entry now belongs to the transfer: the
     // completion routine gives it back, or for a timed transfer this routine
-    // once it has completed the request.
+    // once it has completed the request. A second hold, tagged with the
+    // request, covers what still runs after the request went down: for a
+    // timed transfer the completion routine's own (it runs on after handing
+    // the request back), for an untimed one this routine's (the completion
+    // may already have given back the first when the call returns).
+    if (!NT_SUCCESS(IoAcquireRemoveLock(&deviceExtension->RemoveLock, Irp))) {
+        ReleaseTransferPieces(pieces);
+        __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
+        return FailTransfer(DeviceObject, Irp, STATUS_DELETE_PENDING, "Removal has begun");
+    }
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+    pipe->CurrentIrp = Irp;
+    pipe->CurrentFile = fileObject;
+    KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
     if (timed) {
-        // The completion routine's own hold: it still runs after handing the
-        // request back, and lets go of the device only with this release.
-        IoAcquireRemoveLock(&deviceExtension->RemoveLock, rwContext);
         // Armed before the stage goes down: a stage the bus finishes at once
         // must find its timer set so that it can cancel it.
         KeSetTimer(&pipe->StageTimer, timeout, NULL);
@@ -498,8 +609,10 @@ NTSTATUS USBDriver_StagedReadWrite(PDEVICE_OBJECT DeviceObject, PIRP Irp, BOOLEA
         }
     }
     if (!timed) {
-        // From here on the request belongs to the completion routine.
+        // From here on the request belongs to the completion routine; the
+        // device may go the moment this hold does.
         USBDriver_Trace(2, "Exit - Status = 0x%X", STATUS_PENDING);
+        IoReleaseRemoveLock(&deviceExtension->RemoveLock, Irp);
         return STATUS_PENDING;
     }
 
@@ -557,18 +670,20 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
         USBDriver_Trace(1, "* Bytes Req %d, Bytes xfered %d", rwContext->StageLength, transferred);
 
         BOOLEAN more = rwContext->Length != 0 && transferred == rwContext->StageLength;
-        if (more && Irp->Cancel) {
-            // Cancelled between two stages: no further stage goes down.
+        if (more && (Irp->Cancel || USBDriver_GetPowerState(deviceExtension) != PowerDeviceD0)) {
+            // Cancelled, or the handheld is powering down, between two
+            // stages: no further stage goes down.
             USBDriver_Trace(2, "Request cancelled between stages");
             Irp->IoStatus.Status = STATUS_CANCELLED;
         } else if (more) {
             USBDriver_Trace(2, "Another stage transfer...");
             ULONG stageLength =
                 rwContext->Length < rwContext->StageSize ? rwContext->Length : rwContext->StageSize;
-            USBDriver_Trace(1, "* stageLength %d, va 0x%p ", stageLength, rwContext->VirtualAddress);
+            USBDriver_Trace(1, "* stageLength %d", stageLength);
             MmPrepareMdlForReuse(rwContext->Mdl);
             IoBuildPartialMdl(Irp->MdlAddress, rwContext->Mdl, rwContext->VirtualAddress, stageLength);
-            if (MmGetSystemAddressForMdlSafe(rwContext->Mdl, NormalPagePriority) == NULL) {
+            if (MmGetSystemAddressForMdlSafe(
+                    rwContext->Mdl, (MM_PAGE_PRIORITY)(NormalPagePriority | CorvoMdlProtection)) == NULL) {
                 USBDriver_Trace(1, "* Can't map memory for read or write\n");
                 Irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
             } else {
@@ -605,8 +720,12 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
         Irp->IoStatus.Information = rwContext->Numxfer;
     }
 
-    USBDriver_Trace(2, "* rwContext->Numxfer = %d, va = 0x%p", rwContext->Numxfer,
-                    rwContext->VirtualAddress);
+    USBDriver_Trace(2, "* rwContext->Numxfer = %d", rwContext->Numxfer);
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&deviceExtension->PipeLock, &oldIrql);
+    pipe->CurrentIrp = NULL;
+    pipe->CurrentFile = NULL;
+    KeReleaseSpinLock(&deviceExtension->PipeLock, oldIrql);
     __atomic_store_n(&pipe->IoPending, FALSE, __ATOMIC_SEQ_CST);
     KeSetEvent(&pipe->StagingDoneEvent, IO_NO_INCREMENT, FALSE);
     if (timed) {
@@ -614,7 +733,7 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
         // it sees Done: nothing here may touch either after the signal.
         PIO_REMOVE_LOCK removeLock = &deviceExtension->RemoveLock;
         KeSetEvent(&rwContext->Done, IO_NO_INCREMENT, FALSE);
-        IoReleaseRemoveLock(removeLock, NULL);
+        IoReleaseRemoveLock(removeLock, Irp);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     status = Irp->IoStatus.Status;
@@ -627,9 +746,57 @@ NTSTATUS USBDriver_StagedReadWriteCompletionRoutine(PDEVICE_OBJECT DeviceObject,
 
 // ------------------------------------------------------------------ resets
 
+// Ends every transfer the bus holds on the pipe (they complete cancelled).
+NTSTATUS USBDriver_AbortPipe(PDEVICE_OBJECT DeviceObject, USBD_PIPE_HANDLE PipeHandle) {
+    TraceScope scope("USBDriver_AbortPipe");
+    PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST));
+    if (urb == NULL) {
+        USBDriver_Trace(1, "Insufficient resources to allocate the URB structure");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlZeroMemory(urb, sizeof(struct _URB_PIPE_REQUEST));
+    urb->UrbHeader.Length = (USHORT)sizeof(struct _URB_PIPE_REQUEST);
+    urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    urb->UrbPipeRequest.PipeHandle = PipeHandle;
+    NTSTATUS status = USBDriver_SubmitURB(DeviceObject, urb);
+    USBDriver_FreePool(urb);
+    USBDriver_Trace(2, "Exit - Status = 0x%X", status);
+    return status;
+}
+
+// Before the handheld powers down: new transfers are refused already (the
+// power state says so); those in progress are aborted and awaited. A
+// transfer may be between its look at the power state and the bus, so the
+// abort is repeated until no pipe has one.
+VOID USBDriver_QuiesceTransfers(PDEVICE_OBJECT DeviceObject) {
+    TraceScope scope("USBDriver_QuiesceTransfers");
+    PDeviceExtension deviceExtension = (PDeviceExtension)DeviceObject->DeviceExtension;
+    PPipeContext pipes = deviceExtension->PipeContexts;
+    PUSBD_INTERFACE_INFORMATION interfaceInfo = deviceExtension->InterfaceInfo;
+    if (pipes == NULL || interfaceInfo == NULL) {
+        return;
+    }
+    for (;;) {
+        LONG busy = -1;
+        for (ULONG i = 0; i < deviceExtension->NumberOfPipes; ++i) {
+            if (__atomic_load_n(&pipes[i].IoPending, __ATOMIC_SEQ_CST)) {
+                busy = (LONG)i;
+                USBDriver_Trace(3, "Aborting the transfer on pipe %d before powering down", i);
+                USBDriver_AbortPipe(DeviceObject, interfaceInfo->Pipes[i].PipeHandle);
+            }
+        }
+        if (busy < 0) {
+            return;
+        }
+        LARGE_INTEGER poll;
+        poll.QuadPart = -10 * MSECS_TO_HUND;
+        KeWaitForSingleObject(&pipes[busy].StagingDoneEvent, Executive, KernelMode, FALSE, &poll);
+    }
+}
+
 NTSTATUS USBDriver_ResetPipe(PDEVICE_OBJECT DeviceObject, PUSBD_PIPE_INFORMATION PipeInfo) {
     TraceScope scope("USBDriver_ResetPipe");
-    USBDriver_Trace(4, "Reseting Pipe 0x%p", (PVOID)PipeInfo->PipeHandle);
+    USBDriver_Trace(4, "Reseting Pipe %d", PipeInfo->EndpointAddress);
     PURB urb = (PURB)USBDriver_AllocatePool(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST));
     if (urb == NULL) {
         USBDriver_Trace(4, "Insufficient resources to allocate the URB structure");

@@ -30,7 +30,7 @@ void EnsureTraceLocks() {
 // The trace buffer is counted like every pool block but allocated without
 // tracing, because tracing is what needs it.
 PCHAR AllocateTraceBuffer() {
-    PCHAR buffer = (PCHAR)ExAllocatePoolWithTag(NonPagedPool, CORVO_TRACE_BUFFER_SIZE,
+    PCHAR buffer = (PCHAR)ExAllocatePoolWithTag(CorvoPoolType, CORVO_TRACE_BUFFER_SIZE,
                                                 CORVO_POOL_TAG);
     if (buffer != NULL) {
         RtlZeroMemory(buffer, CORVO_TRACE_BUFFER_SIZE);
@@ -42,10 +42,13 @@ PCHAR AllocateTraceBuffer() {
 void WriteAt(HANDLE file, PVOID data, ULONG length) {
     IO_STATUS_BLOCK ioStatus;
     LARGE_INTEGER offset;
+    if (TraceFileOffset + length > CORVO_TRACE_FILE_LIMIT) {
+        TraceFileOffset = 0;  // over the oldest lines
+    }
     offset.QuadPart = TraceFileOffset;
     NTSTATUS status = ZwWriteFile(file, NULL, NULL, NULL, &ioStatus, data, length, &offset, NULL);
     if (NT_SUCCESS(status)) {
-        TraceFileOffset += (ULONG)ioStatus.Information;
+        TraceFileOffset += (LONGLONG)ioStatus.Information;
     }
 }
 

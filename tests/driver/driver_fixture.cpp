@@ -17,6 +17,9 @@ void DriverTest::SetUp() {
     std::filesystem::create_directories(dir_);
     corvo_sim::SetSystemRoot(dir_);
     corvo_sim::RegistryClear();
+    // Tracing is off by default; the tests read what the driver traces.
+    SetParameter(u"TraceToFile", 1);
+    SetParameter(u"DebugLevel", 2);
     corvo_sim::ClearViolations();
     corvo_sim::ClearDebuggerOutput();
     corvo_sim::FailPoolAllocation(0);

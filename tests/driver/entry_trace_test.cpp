@@ -23,27 +23,40 @@ size_t Count(const std::string &text, const std::string &what) {
     return n;
 }
 
+// Without the Parameters key nothing is traced, to no file and no debugger.
 TEST_F(DriverTest, WithoutParametersKeyTheBuiltInValuesHold) {
+    corvo_sim::RegistryClear();
     Load();
-    EXPECT_EQ(DebugLevel, 2);
-    EXPECT_EQ(TraceToFile, 1);
+    EXPECT_EQ(DebugLevel, 0);
+    EXPECT_EQ(TraceToFile, 0);
     Handheld *h = Plug();
     EXPECT_EQ(Extension(h)->MaximumTransferSize, 4096u);
     EXPECT_EQ(Extension(h)->ReadTimeout.QuadPart, 0);
     EXPECT_EQ(Extension(h)->ExtendedConnectionInfo, 1);
+    EXPECT_FALSE(std::filesystem::exists(corvo_sim::TraceFilePath()));
+    EXPECT_TRUE(corvo_sim::DebuggerOutput().empty());
 }
 
+// Tracing begins once the registry has turned it on, inside DriverEntry.
 TEST_F(DriverTest, EntryTraceHasTickPrefixIndentationAndLineBreaks) {
     Load();
     EXPECT_EQ(WithoutTicks(TraceText()),
-              "-Tick-\r\nDriverEntry()\r\n"
-              "-Tick-| USBDriver_GetRegistryDword()\r\n"
-              "-Tick-| | STATUS_OBJECT_NAME_NOT_FOUND\r\n"
-              "-Tick-| USBDriver_GetRegistryDword()\r\n"
-              "-Tick-| | STATUS_OBJECT_NAME_NOT_FOUND\r\n"
               "-Tick-| Debug Level set to: 2\r\n"
               "-Tick-| Exit - Status = 0x0\r\n");
     EXPECT_EQ(TraceDepth, 0);
+    USBDriver_FreePool(NULL);
+    EXPECT_EQ(Count(WithoutTicks(TraceText()), "-Tick-\r\nUSBDriver_FreePool()\r\n"), 1u);
+}
+
+// The file goes back to its start before it would pass its limit.
+TEST_F(DriverTest, TraceFileRollsOverAtItsLimit) {
+    Load();
+    TraceFileOffset = CORVO_TRACE_FILE_LIMIT - 10;
+    USBDriver_Trace(1, "first line after the rollover");
+    std::string text = TraceText();
+    EXPECT_LT(text.find("first line after the rollover"), 100u);
+    EXPECT_LT(TraceFileOffset, 100);
+    EXPECT_LE(std::filesystem::file_size(corvo_sim::TraceFilePath()), (uintmax_t)CORVO_TRACE_FILE_LIMIT);
 }
 
 TEST_F(DriverTest, RegistryValuesReplaceTheDefaultsAndRouteLinesToTheDebugger) {
@@ -52,24 +65,14 @@ TEST_F(DriverTest, RegistryValuesReplaceTheDefaultsAndRouteLinesToTheDebugger) {
     Load();
     EXPECT_EQ(TraceToFile, 0);
     EXPECT_EQ(DebugLevel, 1);
-    // Lines go by the values in force when they are traced: the file takes
-    // those before TraceToFile was read, the debugger those after.
-    EXPECT_EQ(WithoutTicks(TraceText()),
-              "-Tick-\r\nDriverEntry()\r\n"
-              "-Tick-| USBDriver_GetRegistryDword()\r\n"
-              "-Tick-| | Path = \\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\CorvoUSBD\\Parameters\r\n"
-              "-Tick-| | ValueName = TraceToFile\r\n"
-              "-Tick-| | Value = 0x0\r\n");
+    // Lines go by the values in force when they are traced: both were 0
+    // until read, so only what follows goes to the debugger.
+    EXPECT_EQ(TraceText(), "");
     std::string printed;
     for (const std::string &line : corvo_sim::DebuggerOutput()) {
         printed += line;
     }
-    EXPECT_EQ(WithoutTicks(printed),
-              "-Tick-| USBDriver_GetRegistryDword()\n"
-              "-Tick-| | Path = \\REGISTRY\\Machine\\System\\CurrentControlSet\\SERVICES\\CorvoUSBD\\Parameters\n"
-              "-Tick-| | ValueName = DebugLevel\n"
-              "-Tick-| | Value = 0x1\n"
-              "-Tick-| Debug Level set to: 1\n");
+    EXPECT_EQ(WithoutTicks(printed), "-Tick-| Debug Level set to: 1\n");
 }
 
 TEST_F(DriverTest, DebugLevelZeroProducesNoLineAndKeepsTheDepth) {
@@ -159,7 +162,7 @@ TEST_F(DriverTest, SecondLoadWritesFromOffsetZeroOverTheOldFile) {
     size_t marker = second.find("second load marker");
     ASSERT_NE(marker, std::string::npos);
     EXPECT_EQ(second.size(), first.size());
-    EXPECT_EQ(Count(second.substr(0, marker), "DriverEntry()"), 1u);
+    EXPECT_EQ(Count(second.substr(0, marker), "Debug Level set to"), 1u);
     size_t end = marker + std::string("second load marker\r\n").size();
     EXPECT_EQ(second.substr(end), first.substr(end));
 }

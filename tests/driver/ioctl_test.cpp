@@ -2,6 +2,8 @@
 // for each kind of handheld, the vendor requests and the preamble search.
 #include <chrono>
 
+#include <thread>
+
 #include "driver_fixture.h"
 
 namespace corvo_test {
@@ -357,6 +359,92 @@ TEST_F(DriverTest, ControlRequestsAreRefusedUnlessTheDeviceWorks) {
     EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_GET_PORT_INFO, nullptr, 0, out, 20).Status,
               STATUS_DELETE_PENDING);
     system_->Close(device);
+}
+
+}  // namespace
+}  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// A negative timeout would become an absolute due time, a huge one a thread
+// held for weeks in a wait nothing interrupts: both are refused and the
+// timeouts in force stay.
+TEST_F(DriverTest, TimeoutsOutOfRangeAreRefused) {
+    Handheld *h = Plug();
+    System::Handle device = 0;
+    ASSERT_EQ(system_->Open(CorvoName(h), &device), STATUS_SUCCESS);
+    LONG good[2] = {250, 500};
+    ASSERT_EQ(system_->Ioctl(device, IOCTL_USB_SET_TIMEOUTS, good, 8, nullptr, 0).Status,
+              STATUS_SUCCESS);
+    const LONG bad[][2] = {{-1, 0}, {0, -100}, {CORVO_MAX_TIMEOUT_MS + 1, 0}, {0, 0x7FFFFFFF}};
+    for (const auto &values : bad) {
+        EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_SET_TIMEOUTS, values, 8, nullptr, 0).Status,
+                  STATUS_INVALID_PARAMETER)
+            << values[0] << " " << values[1];
+        EXPECT_EQ(Extension(h)->ReadTimeout.QuadPart, -2500000);
+        EXPECT_EQ(Extension(h)->WriteTimeout.QuadPart, -5000000);
+    }
+    LONG longest[2] = {CORVO_MAX_TIMEOUT_MS, 0};
+    EXPECT_EQ(system_->Ioctl(device, IOCTL_USB_SET_TIMEOUTS, longest, 8, nullptr, 0).Status,
+              STATUS_SUCCESS);
+    system_->Close(device);
+}
+
+}  // namespace
+}  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// Resets and timeouts change what every handle of the device sees: a handle
+// opened only for reading may ask, not change.
+TEST_F(DriverTest, ReadOnlyHandleMayNotChangeDeviceWideState) {
+    Handheld *h = Plug();
+    System::Handle pipe = 0;
+    ASSERT_EQ(system_->Open(CorvoName(h) + u"\\IN1", &pipe, GENERIC_READ), STATUS_SUCCESS);
+    LONG timeouts[2] = {500, 500};
+    const ULONG codes[] = {IOCTL_USB_SET_TIMEOUTS, IOCTL_CORVOUSBD_RESET_PIPE, IOCTL_USB_RESET_PIPE,
+                           IOCTL_CORVOUSBD_RESET_DEVICE, IOCTL_USB_RESET_DEVICE};
+    for (ULONG code : codes) {
+        EXPECT_EQ(system_->Ioctl(pipe, code, timeouts, 8, nullptr, 0).Status, STATUS_ACCESS_DENIED)
+            << std::hex << code;
+    }
+    EXPECT_EQ(Extension(h)->ReadTimeout.QuadPart, 0);
+    EXPECT_EQ(h->PipeResets(0x81), 0);
+    LONG got[2] = {-1, -1};
+    EXPECT_EQ(system_->Ioctl(pipe, IOCTL_USB_GET_TIMEOUTS, nullptr, 0, got, 8).Status, STATUS_SUCCESS);
+    h->QueueInbound(0x81, Pattern(3));
+    std::vector<uint8_t> buffer(8);
+    EXPECT_EQ(system_->Read(pipe, buffer.data(), 8).Information, 3u);
+    system_->Close(pipe);
+}
+
+// A pipe reset ends the pipe's transfers first, as the bus requires.
+TEST_F(DriverTest, PipeResetCancelsTheReadInProgressFirst) {
+    Handheld *h = Plug();
+    System::Handle reader = 0;
+    System::Handle control = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &reader), STATUS_SUCCESS);
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &control), STATUS_SUCCESS);
+    IoResult result;
+    std::vector<uint8_t> buffer(64);
+    std::thread read([&] { result = system_->Read(reader, buffer.data(), 64); });
+    while (h->TransferLengths(0x81).empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(system_->Ioctl(control, IOCTL_USB_RESET_PIPE, nullptr, 0, nullptr, 0).Status,
+              STATUS_SUCCESS);
+    corvo_sim::SettleBus();  // an aborted read has come back by now
+    if (h->PipeAborts(0x81) == 0) {
+        h->QueueInbound(0x81, Pattern(4));  // ends the read the reset left
+    }
+    read.join();
+    EXPECT_EQ(result.Status, STATUS_CANCELLED);
+    EXPECT_EQ(h->PipeAborts(0x81), 1);
+    EXPECT_EQ(h->PipeResets(0x81), 1);
+    system_->Close(reader);
+    system_->Close(control);
 }
 
 }  // namespace

@@ -47,7 +47,6 @@ TEST_F(DriverTest, OtherVendorGetsOnlyTheCorvoInterface) {
 }
 
 TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
-    ExpectAssertions();  // the old handle's close finds its pipe closed
     Handheld *h = Plug();
     System::Handle handle = 0;
     ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
@@ -58,7 +57,10 @@ TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
     ASSERT_EQ(system_->Stop(h), STATUS_SUCCESS);
     EXPECT_EQ(ext->DeviceState, Stopped);
     EXPECT_FALSE(h->Configured());
-    EXPECT_TRUE(ext->PipeContexts[0].PipeOpen);  // not aborted by a stop
+    // The stop deconfigured the handheld: its pipes are closed for every
+    // handle (an abort of them later would name pipes the bus has taken back).
+    EXPECT_FALSE(ext->PipeContexts[0].PipeOpen);
+    EXPECT_EQ(ext->OpenPipeCount, 0u);
     ASSERT_EQ(system_->Start(h), STATUS_SUCCESS);
     EXPECT_EQ(ext->DeviceState, Working);
     EXPECT_TRUE(h->Configured());
@@ -66,8 +68,7 @@ TEST_F(DriverTest, RestartAfterStopReadsEverythingAgain) {
     // The link is made anew for the restarted handheld.
     EXPECT_EQ(TraceText().find("IOCreateSymbolicLink returned c0000035"), std::string::npos);
     EXPECT_TRUE(corvo_sim::SymbolicLinkExists(u"\\DosDevices\\VozeUSB"));
-    // A handle from before the stop still points at its pipe's entry, but the
-    // pipe is closed for it now.
+    // A handle from before the stop belongs to pipes that are gone.
     char buffer[8];
     EXPECT_EQ(system_->Read(handle, buffer, 8).Status, STATUS_INVALID_HANDLE);
     EXPECT_EQ(ext->OpenPipeCount, 0u);
@@ -386,6 +387,43 @@ INSTANTIATE_TEST_SUITE_P(
         LateWakeCase{"RemovalBeforeItsHold", LateWake::RemovalBeforeItsHold,
                      STATUS_DELETE_PENDING}),
     [](const ::testing::TestParamInfo<LateWakeCase> &info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// A system sleep with a read waiting for data: the system request reaches
+// the bus before the device request, the read is ended before the handheld
+// powers down, reads are refused while it is down, and all works again
+// after the wake.
+TEST_F(DriverTest, SleepEndsTransfersBeforeTheHandheldPowersDown) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    IoResult result;
+    std::vector<uint8_t> buffer(64);
+    std::thread reader([&] { result = system_->Read(handle, buffer.data(), 64); });
+    while (h->TransferLengths(0x81).empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemSleeping3), STATUS_SUCCESS);
+    corvo_sim::SettleBus();  // an aborted read has come back by now
+    if (h->PipeAborts(0x81) == 0) {
+        h->QueueInbound(0x81, Pattern(4));  // ends the read the sleep left
+    }
+    reader.join();
+    EXPECT_EQ(result.Status, STATUS_CANCELLED);
+    EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD3);
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Status, STATUS_POWER_STATE_INVALID);
+    EXPECT_EQ(h->TransferLengths(0x81).size(), 1u);
+    EXPECT_EQ(system_->SetSystemPower(h, PowerSystemWorking), STATUS_SUCCESS);
+    EXPECT_EQ(h->PowerState(), (ULONG)PowerDeviceD0);
+    h->QueueInbound(0x81, Pattern(6));
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Information, 6u);
+    system_->Close(handle);
+}
 
 }  // namespace
 }  // namespace corvo_test

@@ -295,9 +295,9 @@ TEST_F(DriverTest, FailedPipeResetEscalatesToAPortResetWhenThePortIsConnectedBut
     system_->Close(handle);
 }
 
-TEST_F(DriverTest, ReadOnAClosedPipeHandleIsRefused) {
-    SetParameter(u"DebugLevel", 4);
-    ExpectAssertions();  // closing a closed pipe of a working device
+// Each handle on a pipe counts: closing one leaves the pipe open for the
+// other, and the count of open pipes goes back to 0 with the last.
+TEST_F(DriverTest, SecondHandleOnAPipeKeepsItOpenWhenTheFirstCloses) {
     Handheld *h = Plug();
     System::Handle a = 0;
     System::Handle b = 0;
@@ -306,16 +306,15 @@ TEST_F(DriverTest, ReadOnAClosedPipeHandleIsRefused) {
     EXPECT_EQ(Extension(h)->OpenPipeCount, 2u);
     system_->Close(a);
     EXPECT_EQ(Extension(h)->OpenPipeCount, 1u);
-    // PipeOpen is one flag per pipe: the second handle is closed with it.
+    h->QueueInbound(0x81, Pattern(8));
     std::vector<uint8_t> buffer(8);
-    EXPECT_EQ(system_->Read(b, buffer.data(), 8).Status, STATUS_INVALID_HANDLE);
+    IoResult result = system_->Read(b, buffer.data(), 8);
+    EXPECT_EQ(result.Status, STATUS_SUCCESS);
+    EXPECT_EQ(result.Information, 8u);
     EXPECT_EQ(system_->Close(b), STATUS_SUCCESS);
-    EXPECT_EQ(Extension(h)->OpenPipeCount, 1u);
-    std::string text = TraceText();
-    EXPECT_NE(text.find("Was Already Closed"), std::string::npos);
-    EXPECT_NE(text.find("ASSERTION FAILED (deviceExtension->DeviceState == Removed) in file: "
-                        "Sources\\USB_ReadWrite, line: 226"),
-              std::string::npos);
+    EXPECT_EQ(Extension(h)->OpenPipeCount, 0u);
+    EXPECT_FALSE(Extension(h)->PipeContexts[0].PipeOpen);
+    EXPECT_EQ(TraceText().find("Was Already Closed"), std::string::npos);
 }
 
 TEST_F(DriverTest, FailedMappingOrAllocationFailsTheTransferAndLeavesNothingBehind) {
@@ -375,6 +374,58 @@ TEST_F(DriverTest, SurpriseRemovalCancelsAReadWithoutTimeout) {
     EXPECT_EQ(system_->Read(handle, buffer.data(), 64).Status, STATUS_DELETE_PENDING);
     system_->Close(handle);
     system_->Remove(h);
+}
+
+}  // namespace
+}  // namespace corvo_test
+
+namespace corvo_test {
+namespace {
+
+// The image declares Windows 7 as its oldest system: there it asks for the
+// pool and mappings that system knows, on later systems for the no-execute
+// kinds. The simulation refuses each kind on the system that lacks it.
+struct SystemCase {
+    const char *Name;
+    ULONG Major, Minor;
+};
+
+void PrintTo(const SystemCase &c, std::ostream *out) { *out << c.Name; }
+
+class SystemVersionTest : public DriverTest, public ::testing::WithParamInterface<SystemCase> {};
+
+TEST_P(SystemVersionTest, PoolAndMappingsAreOfKindsTheSystemHas) {
+    corvo_sim::SetSystemVersion(GetParam().Major, GetParam().Minor);
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    h->QueueInbound(0x81, Pattern(10000));
+    std::vector<uint8_t> buffer(10000);
+    EXPECT_EQ(system_->Read(handle, buffer.data(), 10000).Information, 10000u);
+    EXPECT_EQ(buffer, Pattern(10000));
+    system_->Close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, SystemVersionTest,
+    ::testing::Values(SystemCase{"Windows7", 6, 1}, SystemCase{"Windows8", 6, 2},
+                      SystemCase{"Windows10", 10, 0}),
+    [](const ::testing::TestParamInfo<SystemCase> &info) { return std::string(info.param.Name); });
+
+// The list the driver maps each stage through is sized to a stage, not to
+// the caller's whole buffer.
+TEST_F(DriverTest, PartialListOfALargeReadIsTheSizeOfAStage) {
+    Handheld *h = Plug();
+    System::Handle handle = 0;
+    ASSERT_EQ(OpenPipe(h, u"\\IN1", &handle), STATUS_SUCCESS);
+    const ULONG length = 1 << 20;
+    h->QueueInbound(0x81, Pattern(length));
+    std::vector<uint8_t> buffer(length);
+    corvo_sim::LargestDriverMdlPages();
+    EXPECT_EQ(system_->Read(handle, buffer.data(), length).Information, length);
+    EXPECT_EQ(buffer, Pattern(length));
+    EXPECT_LE(corvo_sim::LargestDriverMdlPages(), 2u);  // 4096 bytes anywhere in a page
+    system_->Close(handle);
 }
 
 }  // namespace

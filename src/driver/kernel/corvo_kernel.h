@@ -16,6 +16,11 @@ extern "C" {
 // Wide literals: 16-bit on Windows already.
 #define WTEXT_(s) L##s
 
+// Not in these headers yet: a mapping that is not executable (Windows 8).
+#ifndef MdlMappingNoExecute
+#define MdlMappingNoExecute 0x40000000
+#endif
+
 // Not in these headers yet (newer kernels require it for direct queries).
 #ifndef RTL_QUERY_REGISTRY_TYPECHECK
 #define RTL_QUERY_REGISTRY_TYPECHECK 0x00000100

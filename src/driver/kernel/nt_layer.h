@@ -97,6 +97,8 @@ typedef struct _LIST_ENTRY {
 #define STATUS_INVALID_DEVICE_STATE ((NTSTATUS)0xC0000184L)
 #define STATUS_INVALID_BUFFER_SIZE ((NTSTATUS)0xC0000206L)
 #define STATUS_NO_SUCH_DEVICE ((NTSTATUS)0xC000000EL)
+#define STATUS_ACCESS_DENIED ((NTSTATUS)0xC0000022L)
+#define STATUS_POWER_STATE_INVALID ((NTSTATUS)0xC00002D3L)
 #define STATUS_DEVICE_NOT_READY ((NTSTATUS)0xC00000A3L)
 
 // ------------------------------------------------------------ interrupt level
@@ -144,7 +146,8 @@ inline LONG InterlockedCompareExchange(LONG volatile *Destination, LONG Exchange
 #define RtlCopyMemory(Destination, Source, Length) memcpy((Destination), (Source), (Length))
 #define RtlFillMemory(Destination, Length, Fill) memset((Destination), (Fill), (Length))
 
-typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1 } POOL_TYPE;
+// NonPagedPool is executable; NonPagedPoolNx (Windows 8 and later) is not.
+typedef enum _POOL_TYPE { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 } POOL_TYPE;
 
 PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, size_t NumberOfBytes, ULONG Tag);
 VOID ExFreePoolWithTag(PVOID P, ULONG Tag);
@@ -225,11 +228,13 @@ typedef struct _MDL {
 #define MDL_PARTIAL 0x0010
 #define MDL_PARTIAL_HAS_BEEN_MAPPED 0x0020
 
-typedef enum _MM_PAGE_PRIORITY {
+typedef enum _MM_PAGE_PRIORITY : ULONG {
     LowPagePriority = 0,
     NormalPagePriority = 16,
     HighPagePriority = 32
 } MM_PAGE_PRIORITY;
+// Or-ed into the priority (Windows 8 and later): the mapping is not executable.
+#define MdlMappingNoExecute 0x40000000
 
 inline PVOID MmGetMdlVirtualAddress(PMDL Mdl) {
     return (PVOID)((PCHAR)Mdl->StartVa + Mdl->ByteOffset);
@@ -362,6 +367,13 @@ typedef DRIVER_ADD_DEVICE *PDRIVER_ADD_DEVICE;
 
 #define IO_NO_INCREMENT 0
 
+typedef struct _IO_SECURITY_CONTEXT {
+    PVOID SecurityQos;
+    PVOID AccessState;
+    ACCESS_MASK DesiredAccess;
+    ULONG FullCreateOptions;
+} IO_SECURITY_CONTEXT, *PIO_SECURITY_CONTEXT;
+
 typedef struct _IO_STACK_LOCATION {
     UCHAR MajorFunction;
     UCHAR MinorFunction;
@@ -369,7 +381,7 @@ typedef struct _IO_STACK_LOCATION {
     UCHAR Control;
     union {
         struct {
-            PVOID SecurityContext;
+            PIO_SECURITY_CONTEXT SecurityContext;
             ULONG Options;
             USHORT FileAttributes;
             USHORT ShareAccess;
@@ -624,6 +636,17 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction,
 POWER_STATE PoSetPowerState(PDEVICE_OBJECT DeviceObject, POWER_STATE_TYPE Type,
                             POWER_STATE State);
 
+// ------------------------------------------------------------ system version
+typedef struct _OSVERSIONINFOW {
+    ULONG dwOSVersionInfoSize;
+    ULONG dwMajorVersion;
+    ULONG dwMinorVersion;
+    ULONG dwBuildNumber;
+    ULONG dwPlatformId;
+    WCHAR szCSDVersion[128];
+} RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation);
+
 // --------------------------------------------------------- strings, debugger
 VOID RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
 VOID RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);
@@ -689,6 +712,9 @@ typedef struct _OBJECT_ATTRIBUTES {
 
 #define SYNCHRONIZE 0x00100000L
 #define GENERIC_WRITE 0x40000000L
+#define GENERIC_READ 0x80000000L
+#define GENERIC_ALL 0x10000000L
+#define FILE_READ_DATA 0x0001
 #define FILE_WRITE_DATA 0x0002
 #define FILE_APPEND_DATA 0x0004
 #define FILE_SHARE_READ 0x00000001
@@ -714,6 +740,8 @@ NTSTATUS ZwClose(HANDLE Handle);
 #define METHOD_BUFFERED 0
 #define METHOD_NEITHER 3
 #define FILE_ANY_ACCESS 0
+#define FILE_READ_ACCESS 0x0001
+#define FILE_WRITE_ACCESS 0x0002
 #define CTL_CODE(DeviceType, Function, Method, Access) \
     (((DeviceType) << 16) | ((Access) << 14) | ((Function) << 2) | (Method))
 

@@ -53,7 +53,16 @@ struct HandheldState {
     // Told of a surprise removal or a removal: wait-wakes fail at once until
     // the device is started again.
     bool Gone = false;
+    // Told of the removal: it knows the handheld no more.
+    bool Removed = false;
     std::function<void()> BeforeWaitWake;  // a test's step, run once
+    // Test steps run once before the bus takes a request block of this
+    // function (in the submitting thread).
+    std::vector<std::pair<USHORT, std::function<void()>>> BeforeUrb;
+    // Plug and Play requests that reached the bus, by minor function.
+    int PnpSeen[0x20] = {};
+    // A system set-power request is on its way down the stack.
+    bool SystemPowerOnItsWay = false;
 };
 
 class Bus {

@@ -9,13 +9,15 @@ namespace corvo_sim {
 namespace {
 
 void ResetCorvoGlobals() {
-    DebugLevel = 2;
-    TraceToFile = 1;
+    DebugLevel = 0;
+    TraceToFile = 0;
     gExAllocCount = 0;
     TraceDepth = 0;
     TraceFileOffset = 0;
     TraceBufferFill = 0;
     TraceBuffer = nullptr;
+    CorvoPoolType = NonPagedPool;
+    CorvoMdlProtection = 0;
 }
 
 ULONG CorvoAllocationCount() { return gExAllocCount; }

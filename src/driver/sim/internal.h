@@ -86,6 +86,14 @@ PDEVICE_OBJECT TopOfStack(PDEVICE_OBJECT device);  // under the object lock
 // only when the last reference goes.
 PDEVICE_OBJECT ReferenceTopOfStack(PDEVICE_OBJECT device);
 void DereferenceDevice(PDEVICE_OBJECT device);
+// A file object's reference: the device object stays (deleted or not) until
+// the file's close has been through it.
+void ReferenceDeviceForFile(PDEVICE_OBJECT device);
+// The I/O manager's reference for the time of one request on a file
+// (DereferenceDevice when it has completed).
+void ReferenceDeviceForRequest(PDEVICE_OBJECT device);
+void SetDetachHook(std::function<void(PDEVICE_OBJECT)> hook);
+void DereferenceDeviceForFile(PDEVICE_OBJECT device);
 
 }  // namespace corvo_sim
 

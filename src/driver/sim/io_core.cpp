@@ -43,6 +43,9 @@ struct IoState {
         std::function<void()> step;
     };
     std::vector<HoldStep> holdSteps;
+    // The tags each remove lock is held with, as a checked kernel keeps them
+    // (under irpLock).
+    std::map<PIO_REMOVE_LOCK, std::multiset<PVOID>> holds;
 
     std::mutex objectLock;  // device stacks, interfaces, links
     std::map<std::u16string, Interface> interfaces;  // by lower-case name
@@ -55,6 +58,9 @@ struct IoState {
     bool refusePower = false;
 
     KSPIN_LOCK cancelLock = 0;
+    // The bus deletes the device object of a handheld that has gone once
+    // the driver above has let go of it.
+    std::function<void(PDEVICE_OBJECT)> detachHook;  // under objectLock
 
     // Threads running a driver's code for a device (dispatch routine,
     // completion routine, power callback) and not yet gone from it.
@@ -266,6 +272,30 @@ void DereferenceDevice(PDEVICE_OBJECT device) {
     Quarantine(device, size);
 }
 
+void ReferenceDeviceForRequest(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    device->ReferenceCount++;
+    S().referencedBy[device].insert(std::this_thread::get_id());
+}
+
+void ReferenceDeviceForFile(PDEVICE_OBJECT device) {
+    std::lock_guard<std::mutex> lock(S().objectLock);
+    device->ReferenceCount++;
+}
+
+void DereferenceDeviceForFile(PDEVICE_OBJECT device) {
+    size_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        if (--device->ReferenceCount > 0 || S().deletePending.erase(device) == 0) {
+            return;
+        }
+        S().inside.erase(device);
+        size = ForgetDeviceObject(device);
+    }
+    Quarantine(device, size);
+}
+
 PDEVICE_OBJECT ResolveDevicePath(const std::u16string &input, std::u16string &fileName) {
     std::lock_guard<std::mutex> lock(S().objectLock);
     std::u16string path = NormaliseLink(input);
@@ -427,8 +457,20 @@ PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevice,
 }
 
 VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice) {
+    std::function<void(PDEVICE_OBJECT)> hook;
+    {
+        std::lock_guard<std::mutex> lock(S().objectLock);
+        TargetDevice->AttachedDevice = nullptr;
+        hook = S().detachHook;
+    }
+    if (hook) {
+        hook(TargetDevice);
+    }
+}
+
+void corvo_sim::SetDetachHook(std::function<void(PDEVICE_OBJECT)> hook) {
     std::lock_guard<std::mutex> lock(S().objectLock);
-    TargetDevice->AttachedDevice = nullptr;
+    S().detachHook = std::move(hook);
 }
 
 // ------------------------------------------------------------------ requests
@@ -850,7 +892,29 @@ VOID IoInitializeRemoveLockEx(PIO_REMOVE_LOCK Lock, ULONG AllocateTag, ULONG Max
     Lock->Common.Removed = FALSE;
     Lock->Common.IoCount = 1;
     KeInitializeEvent(&Lock->Common.RemoveEvent, NotificationEvent, FALSE);
+    std::lock_guard<std::mutex> lock(S().irpLock);
+    S().holds[Lock].clear();
 }
+
+namespace {
+
+void NoteHold(PIO_REMOVE_LOCK lock, PVOID tag) {
+    std::lock_guard<std::mutex> guard(S().irpLock);
+    S().holds[lock].insert(tag);
+}
+
+void NoteRelease(PIO_REMOVE_LOCK lock, PVOID tag) {
+    std::lock_guard<std::mutex> guard(S().irpLock);
+    auto &tags = S().holds[lock];
+    auto it = tags.find(tag);
+    if (it == tags.end()) {
+        Violation("remove lock released with a tag it is not held with");
+        return;
+    }
+    tags.erase(it);
+}
+
+}  // namespace
 
 NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File, ULONG Line,
                                ULONG RemlockSize) {
@@ -870,15 +934,16 @@ NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, PCSTR File
         }
         return STATUS_DELETE_PENDING;
     }
+    NoteHold(RemoveLock, Tag);
     return STATUS_SUCCESS;
 }
 
 VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
-    (void)Tag;
     (void)RemlockSize;
     if (UsedAfterFree(RemoveLock, "IoReleaseRemoveLock")) {
         return;
     }
+    NoteRelease(RemoveLock, Tag);
     LeftDeviceOf(RemoveLock);
     LONG count = InterlockedDecrement(&RemoveLock->Common.IoCount);
     if (count < 0 || (count == 0 && !__atomic_load_n(&RemoveLock->Common.Removed, __ATOMIC_SEQ_CST))) {
@@ -890,7 +955,6 @@ VOID IoReleaseRemoveLockEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockS
 }
 
 VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG RemlockSize) {
-    (void)Tag;
     (void)RemlockSize;
     if (UsedAfterFree(RemoveLock, "IoReleaseRemoveLockAndWait")) {
         return;
@@ -898,6 +962,7 @@ VOID IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK RemoveLock, PVOID Tag, ULONG R
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         Violation("IoReleaseRemoveLockAndWait above passive level");
     }
+    NoteRelease(RemoveLock, Tag);
     __atomic_store_n(&RemoveLock->Common.Removed, (BOOLEAN)TRUE, __ATOMIC_SEQ_CST);
     // The caller's own reference, then the lock's floor.
     if (InterlockedDecrement(&RemoveLock->Common.IoCount) <= 0) {

@@ -2,6 +2,7 @@
 // loading the driver, adding and starting a device for each handheld, the
 // Plug and Play and power requests, and user-mode handles whose requests are
 // built the way the I/O manager builds them.
+#include <algorithm>
 #include <map>
 
 #include "bus.h"
@@ -17,6 +18,10 @@ struct OpenFile {
     std::u16string Name;
     PDEVICE_OBJECT Device = nullptr;
     HandheldState *Handheld = nullptr;
+    // Requests on the file not yet completed; each holds a reference on the
+    // file object, so its close waits for the last of them.
+    int Outstanding = 0;
+    bool CleanedUp = false;
 };
 
 struct ManagerStep {
@@ -70,7 +75,8 @@ struct System::Impl {
     bool Loaded = false;
     std::unique_ptr<Bus> UsbBus = std::make_unique<Bus>();
     std::vector<Device> Devices;
-    std::map<Handle, std::unique_ptr<OpenFile>> Files;
+    std::map<Handle, std::unique_ptr<OpenFile>> Files;  // under fileLock
+    std::mutex fileLock;
     Handle NextHandle = 1;
     // The devices' flags: a power request may be sent while a removal runs.
     std::mutex deviceLock;
@@ -143,14 +149,36 @@ struct System::Impl {
     }
 
     NTSTATUS Pnp(Handheld *h, UCHAR minor, PDEVICE_CAPABILITIES caps = nullptr) {
-        return SendToStack(h, [&](PIRP, PIO_STACK_LOCATION next) {
-                   next->MajorFunction = IRP_MJ_PNP;
-                   next->MinorFunction = minor;
-                   next->Parameters.DeviceCapabilities.Capabilities = caps;
-               }).Status;
+        int seen = h->PnpRequestsSeen(minor);
+        NTSTATUS status = SendToStack(h, [&](PIRP, PIO_STACK_LOCATION next) {
+                              next->MajorFunction = IRP_MJ_PNP;
+                              next->MinorFunction = minor;
+                              next->Parameters.DeviceCapabilities.Capabilities = caps;
+                          }).Status;
+        // These a function driver never ends itself: the bus below must
+        // hear of them too (a refused query may stop on the way).
+        bool mustReachBus = minor == IRP_MN_START_DEVICE || minor == IRP_MN_STOP_DEVICE ||
+                            minor == IRP_MN_CANCEL_STOP_DEVICE || minor == IRP_MN_CANCEL_REMOVE_DEVICE ||
+                            minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE ||
+                            minor == IRP_MN_QUERY_CAPABILITIES;
+        if (mustReachBus && status != STATUS_NO_SUCH_DEVICE && h->PnpRequestsSeen(minor) == seen) {
+            Violation(std::string("Plug and Play request 0x") + "0123456789ABCDEF"[minor >> 4] +
+                      "0123456789ABCDEF"[minor & 15] + " ended without reaching the bus");
+        }
+        if ((minor == IRP_MN_STOP_DEVICE || minor == IRP_MN_CANCEL_STOP_DEVICE ||
+             minor == IRP_MN_CANCEL_REMOVE_DEVICE || minor == IRP_MN_SURPRISE_REMOVAL ||
+             minor == IRP_MN_REMOVE_DEVICE) &&
+            !NT_SUCCESS(status) && status != STATUS_NO_SUCH_DEVICE) {
+            Violation("Plug and Play request that may not fail failed");
+        }
+        return status;
     }
 
     NTSTATUS PowerRequest(Handheld *h, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state) {
+        if (minor == IRP_MN_SET_POWER && type == SystemPowerState) {
+            std::lock_guard<std::mutex> lock(h->State()->Owner->Lock());
+            h->State()->SystemPowerOnItsWay = true;
+        }
         NTSTATUS status = SendToStack(h, [&](PIRP, PIO_STACK_LOCATION next) {
                               next->MajorFunction = IRP_MJ_POWER;
                               next->MinorFunction = minor;
@@ -165,11 +193,17 @@ struct System::Impl {
     }
 
     IoResult FileRequest(Handle handle, UCHAR major, std::function<void(PIRP, PIO_STACK_LOCATION)> fill) {
-        auto it = Files.find(handle);
-        if (it == Files.end()) {
-            return {STATUS_INVALID_HANDLE, 0};
+        OpenFile *found = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(fileLock);
+            auto it = Files.find(handle);
+            if (it == Files.end() || (it->second->CleanedUp && major != IRP_MJ_CLOSE)) {
+                return {STATUS_INVALID_HANDLE, 0};
+            }
+            found = it->second.get();
+            found->Outstanding++;
         }
-        OpenFile &file = *it->second;
+        OpenFile &file = *found;
         PIRP irp = IoAllocateIrp(file.Device->StackSize, FALSE);
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
         next->MajorFunction = major;
@@ -178,7 +212,32 @@ struct System::Impl {
         if (fill) {
             fill(irp, next);
         }
-        return SendAndWait(file.Device, irp);
+        ReferenceDeviceForRequest(file.Device);
+        IoResult result = SendAndWait(file.Device, irp);
+        DereferenceDevice(file.Device);
+        bool closeNow = false;
+        {
+            std::lock_guard<std::mutex> lock(fileLock);
+            closeNow = --file.Outstanding == 0 && file.CleanedUp && major != IRP_MJ_CLOSE &&
+                       major != IRP_MJ_CLEANUP;
+        }
+        if (closeNow) {
+            // The last reference to the file object goes with this request.
+            SendClose(handle);
+        }
+        return result;
+    }
+
+    IoResult SendClose(Handle handle) {
+        IoResult result = FileRequest(handle, IRP_MJ_CLOSE, nullptr);
+        PDEVICE_OBJECT device = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(fileLock);
+            device = Files[handle]->Device;
+            Files.erase(handle);
+        }
+        DereferenceDeviceForFile(device);
+        return result;
     }
 };
 
@@ -189,8 +248,21 @@ System::System(DriverImage image) : impl_(std::make_unique<Impl>()) {
 }
 
 System::~System() {
-    while (!impl_->Files.empty()) {
-        Close(impl_->Files.begin()->first);
+    for (;;) {
+        Handle handle = 0;
+        {
+            std::lock_guard<std::mutex> lock(impl_->fileLock);
+            auto open = std::find_if(impl_->Files.begin(), impl_->Files.end(),
+                                     [](const auto &f) { return !f.second->CleanedUp; });
+            if (open == impl_->Files.end()) {
+                if (!impl_->Files.empty()) {
+                    Violation("file objects never closed: requests on them never completed");
+                }
+                break;
+            }
+            handle = open->first;
+        }
+        Close(handle);
     }
     for (Device &d : impl_->Devices) {
         if (d.Added && !d.Removed) {
@@ -212,6 +284,7 @@ System::~System() {
     }
     ResetIoKnobs();
     SetWakeLag(0);
+    SetSystemVersion(10, 0);
     {
         std::lock_guard<std::mutex> lock(stepLock);
         steps.clear();
@@ -291,9 +364,14 @@ NTSTATUS System::Remove(Handheld *h) {
     if (d == nullptr || d->Removed || !d->Added) {
         return STATUS_NO_SUCH_DEVICE;
     }
-    for (const auto &[handle, file] : impl_->Files) {
-        if (file->Handheld == d->State) {
-            Violation("removal sent while a handle is open");
+    {
+        std::lock_guard<std::mutex> lock(impl_->fileLock);
+        for (const auto &[handle, file] : impl_->Files) {
+            // A closed handle whose file object a request still holds is
+            // the test's own ordering of a late request.
+            if (file->Handheld == d->State && !file->CleanedUp) {
+                Violation("removal sent while a handle is open");
+            }
         }
     }
     NTSTATUS status = impl_->Pnp(h, IRP_MN_REMOVE_DEVICE);
@@ -338,6 +416,10 @@ PDEVICE_OBJECT System::FunctionDevice(Handheld *h) const {
 }
 
 NTSTATUS System::Open(const std::u16string &path, Handle *handle) {
+    return Open(path, handle, GENERIC_READ | GENERIC_WRITE);
+}
+
+NTSTATUS System::Open(const std::u16string &path, Handle *handle, ACCESS_MASK access) {
     Impl &s = *impl_;
     std::u16string fileName;
     PDEVICE_OBJECT device = ResolveDevicePath(path, fileName);
@@ -347,6 +429,7 @@ NTSTATUS System::Open(const std::u16string &path, Handle *handle) {
     auto file = std::make_unique<OpenFile>();
     file->Name = fileName;
     file->Device = device;
+    ReferenceDeviceForFile(device);
     for (Device &d : s.Devices) {
         PDEVICE_OBJECT top = d.State->Pdo != nullptr ? ReferenceTopOfStack(d.State->Pdo) : nullptr;
         if (top != nullptr) {
@@ -362,11 +445,23 @@ NTSTATUS System::Open(const std::u16string &path, Handle *handle) {
     file->File.FileName.Buffer = file->Name.empty() ? nullptr : (PWSTR)file->Name.data();
     file->File.FileName.Length = (USHORT)(file->Name.size() * sizeof(WCHAR));
     file->File.FileName.MaximumLength = file->File.FileName.Length;
-    Handle h = s.NextHandle++;
-    s.Files[h] = std::move(file);
-    IoResult result = s.FileRequest(h, IRP_MJ_CREATE, nullptr);
+    Handle h = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.fileLock);
+        h = s.NextHandle++;
+        s.Files[h] = std::move(file);
+    }
+    IO_SECURITY_CONTEXT security{};
+    security.DesiredAccess = access;
+    IoResult result = s.FileRequest(h, IRP_MJ_CREATE, [&](PIRP, PIO_STACK_LOCATION next) {
+        next->Parameters.Create.SecurityContext = &security;
+    });
     if (!NT_SUCCESS(result.Status)) {
-        s.Files.erase(h);
+        {
+            std::lock_guard<std::mutex> lock(s.fileLock);
+            s.Files.erase(h);
+        }
+        DereferenceDeviceForFile(device);
         return result.Status;
     }
     *handle = h;
@@ -448,13 +543,32 @@ IoResult System::Ioctl(Handle handle, ULONG code, const void *in, ULONG inLength
 
 NTSTATUS System::Close(Handle handle) {
     Impl &s = *impl_;
-    if (!s.Files.count(handle)) {
-        return STATUS_INVALID_HANDLE;
+    {
+        std::lock_guard<std::mutex> lock(s.fileLock);
+        auto it = s.Files.find(handle);
+        if (it == s.Files.end() || it->second->CleanedUp) {
+            return STATUS_INVALID_HANDLE;
+        }
     }
+    // The handle goes: the driver's cleanup, then the close once no request
+    // holds the file object any more.
     s.FileRequest(handle, IRP_MJ_CLEANUP, nullptr);
-    IoResult result = s.FileRequest(handle, IRP_MJ_CLOSE, nullptr);
-    s.Files.erase(handle);
-    return result.Status;
+    bool closeNow = false;
+    {
+        std::lock_guard<std::mutex> lock(s.fileLock);
+        OpenFile &file = *s.Files[handle];
+        file.CleanedUp = true;
+        closeNow = file.Outstanding == 0;
+    }
+    if (!closeNow) {
+        return STATUS_SUCCESS;
+    }
+    return s.SendClose(handle).Status;
+}
+
+bool System::FileClosed(Handle handle) {
+    std::lock_guard<std::mutex> lock(impl_->fileLock);
+    return impl_->Files.count(handle) == 0;
 }
 
 }  // namespace corvo_sim

@@ -2,6 +2,8 @@
 // dispatcher objects and waits, timers, the clock, pool, memory descriptor
 // lists, strings and formatting, the debugger, the registry and files.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +75,9 @@ struct KernelState {
     std::mutex hookLock;
     std::function<void(LONGLONG)> settle;
     std::atomic<LONGLONG> wakeLag{0};
+
+    std::atomic<ULONG> versionMajor{10};
+    std::atomic<ULONG> versionMinor{0};
 };
 
 KernelState &K() {
@@ -182,6 +187,165 @@ void CheckObjectsIn(void *block, size_t size) {
     }
 }
 
+
+// Special pool, as a driver verifier keeps it for the driver's own tag: every
+// block ends at the end of its own pages with a no-access page after it, and
+// a freed block's pages become no-access while it sits in quarantine. Any
+// later read or write of it, by the driver's own code and not only through a
+// kernel routine, faults; the fault handler notes it and lets the access go
+// on against the poison so that the test can report it.
+const size_t PageSize = 4096;
+const size_t ArenaPages = 262144;  // 1 GiB of address space
+enum PageState : uint8_t { PageUnused = 0, PageLive = 1, PageFreed = 2, PageGuard = 3 };
+
+struct SpecialPool {
+    uintptr_t base = 0;
+    std::atomic<uint8_t> state[ArenaPages];
+    size_t next = 0;                       // bump allocator, in pages; under poolLock
+    std::multimap<size_t, size_t> runs;    // free runs: pages -> first page; under poolLock
+    std::atomic<long> staleTouches{0};
+    std::atomic<uintptr_t> firstStale{0};
+    std::atomic<long> overruns{0};
+    struct sigaction previous {};
+};
+
+SpecialPool *Special() {
+    static SpecialPool *pool = [] {
+        auto *p = new SpecialPool;
+        for (auto &s : p->state) {
+            s.store(PageUnused, std::memory_order_relaxed);
+        }
+        void *arena = mmap(nullptr, ArenaPages * PageSize, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (arena == MAP_FAILED) {
+            return p;  // base 0: no special pool, plain heap blocks
+        }
+        p->base = (uintptr_t)arena;
+        return p;
+    }();
+    return pool;
+}
+
+void SpecialPoolFault(int signal, siginfo_t *info, void *context) {
+    SpecialPool *pool = Special();
+    auto at = (uintptr_t)info->si_addr;
+    if (pool->base != 0 && at >= pool->base && at < pool->base + ArenaPages * PageSize) {
+        size_t page = (at - pool->base) / PageSize;
+        uint8_t state = pool->state[page].load();
+        if (state == PageFreed || state == PageGuard) {
+            if (state == PageFreed) {
+                uintptr_t none = 0;
+                pool->firstStale.compare_exchange_strong(none, at);
+                pool->staleTouches++;
+            } else {
+                pool->overruns++;
+            }
+            mprotect((void *)(pool->base + page * PageSize), PageSize, PROT_READ | PROT_WRITE);
+            return;  // the access goes on, against the poison
+        }
+    }
+    if (pool->previous.sa_flags & SA_SIGINFO) {
+        if (pool->previous.sa_sigaction != nullptr) {
+            pool->previous.sa_sigaction(signal, info, context);
+            return;
+        }
+    } else if (pool->previous.sa_handler != SIG_DFL && pool->previous.sa_handler != SIG_IGN) {
+        pool->previous.sa_handler(signal);
+        return;
+    }
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);  // the access faults again, for real
+}
+
+void InstallSpecialPoolHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = SpecialPoolFault;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGSEGV, &action, &Special()->previous);
+    });
+}
+
+// Under poolLock: pages for a block of this size, its guard page after them.
+void *SpecialAllocate(size_t bytes) {
+    SpecialPool *pool = Special();
+    if (pool->base == 0) {
+        return nullptr;
+    }
+    size_t pages = (bytes + PageSize - 1) / PageSize;
+    if (pages == 0) {
+        pages = 1;
+    }
+    size_t first = 0;
+    auto run = pool->runs.find(pages + 1);
+    if (run != pool->runs.end()) {
+        first = run->second;
+        pool->runs.erase(run);
+    } else {
+        if (pool->next + pages + 1 > ArenaPages) {
+            return nullptr;
+        }
+        first = pool->next;
+        pool->next += pages + 1;
+    }
+    void *start = (void *)(pool->base + first * PageSize);
+    if (mprotect(start, pages * PageSize, PROT_READ | PROT_WRITE) != 0) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < pages; ++i) {
+        pool->state[first + i] = PageLive;
+    }
+    pool->state[first + pages] = PageGuard;
+    // The block ends at the end of its pages (16-byte aligned), so that a
+    // read past its end meets the guard page.
+    uintptr_t end = pool->base + (first + pages) * PageSize;
+    return (void *)((end - (bytes == 0 ? 1 : bytes)) & ~(uintptr_t)15);
+}
+
+bool InSpecialPool(const void *p) {
+    SpecialPool *pool = Special();
+    auto at = (uintptr_t)p;
+    return pool->base != 0 && at >= pool->base && at < pool->base + ArenaPages * PageSize;
+}
+
+// The pages of a special block: [first, first + pages) plus its guard.
+void SpecialPages(const void *block, size_t size, size_t *first, size_t *pages) {
+    SpecialPool *pool = Special();
+    auto at = (uintptr_t)block;
+    *first = (at - pool->base) / PageSize;
+    size_t last = (at + (size == 0 ? 1 : size) - 1 - pool->base) / PageSize;
+    *pages = last - *first + 1;
+}
+
+void SpecialQuarantine(void *block, size_t size) {
+    SpecialPool *pool = Special();
+    size_t first = 0;
+    size_t pages = 0;
+    SpecialPages(block, size, &first, &pages);
+    void *start = (void *)(pool->base + first * PageSize);
+    std::memset(start, 0xDD, pages * PageSize);
+    for (size_t i = 0; i < pages; ++i) {
+        pool->state[first + i] = PageFreed;
+    }
+    mprotect(start, pages * PageSize, PROT_NONE);
+}
+
+// Under poolLock: the pages go back for reuse.
+void SpecialRelease(void *block, size_t size) {
+    SpecialPool *pool = Special();
+    size_t first = 0;
+    size_t pages = 0;
+    SpecialPages(block, size, &first, &pages);
+    mprotect((void *)(pool->base + first * PageSize), (pages + 1) * PageSize, PROT_NONE);
+    for (size_t i = 0; i <= pages; ++i) {
+        pool->state[first + i] = PageUnused;
+    }
+    pool->runs.emplace(pages + 1, first);
+}
+
 const LONGLONG TickIncrement = 156250;  // 15.625 ms
 
 bool Signalled(DISPATCHER_HEADER *header) { return header->SignalState > 0; }
@@ -230,6 +394,17 @@ NTSTATUS WaitFor(ULONG count, PVOID objects[], WAIT_TYPE waitType, PLARGE_INTEGE
     }
     if (timeout == nullptr || timeout->QuadPart != 0) {
         NoteWaitInWakeDispatch(count, objects);
+    }
+    if (currentIrql == PASSIVE_LEVEL && criticalRegion == 0) {
+        std::lock_guard<std::mutex> lock(K().dispatcherLock);
+        for (ULONG i = 0; i < count; ++i) {
+            auto *header = (DISPATCHER_HEADER *)objects[i];
+            if (header->Type == SynchronizationEvent && header->Spare[0] == 1) {
+                // Suspended while it holds the lock, the thread would stop
+                // every other that needs it.
+                Violation("lock taken outside a critical region");
+            }
+        }
     }
     // Kernel APCs (request completion) reach a thread that waits at passive
     // level outside a critical region, before and while it waits.
@@ -569,13 +744,30 @@ void Violation(const std::string &text) {
 }
 
 std::vector<std::string> Violations() {
-    std::lock_guard<std::mutex> lock(K().violationLock);
-    return K().violations;
+    std::vector<std::string> all;
+    {
+        std::lock_guard<std::mutex> lock(K().violationLock);
+        all = K().violations;
+    }
+    SpecialPool *pool = Special();
+    if (long n = pool->staleTouches.load(); n > 0) {
+        char text[128];
+        std::snprintf(text, sizeof(text), "freed pool read or written %ld time(s), first at %#llx", n,
+                      (unsigned long long)pool->firstStale.load());
+        all.push_back(text);
+    }
+    if (long n = pool->overruns.load(); n > 0) {
+        all.push_back("pool block overrun into its guard page " + std::to_string(n) + " time(s)");
+    }
+    return all;
 }
 
 void ClearViolations() {
     std::lock_guard<std::mutex> lock(K().violationLock);
     K().violations.clear();
+    Special()->staleTouches = 0;
+    Special()->firstStale = 0;
+    Special()->overruns = 0;
 }
 
 size_t PoolBytesFrom(const void *p) {
@@ -611,7 +803,12 @@ bool UsedAfterFree(const void *p, const char *what) {
 
 void Quarantine(void *block, size_t size) {
     KernelState &k = K();
-    std::memset(block, 0xDD, size);
+    bool special = InSpecialPool(block);
+    if (special) {
+        SpecialQuarantine(block, size);
+    } else {
+        std::memset(block, 0xDD, size);
+    }
     std::pair<void *, size_t> released{nullptr, 0};
     {
         std::lock_guard<std::mutex> lock(k.poolLock);
@@ -621,6 +818,10 @@ void Quarantine(void *block, size_t size) {
             released = k.quarantine.front();
             k.quarantine.pop_front();
             k.freed.erase((uintptr_t)released.first);
+            if (InSpecialPool(released.first)) {
+                SpecialRelease(released.first, released.second);
+                released.first = nullptr;
+            }
         }
     }
     std::free(released.first);
@@ -633,6 +834,12 @@ void ReleaseQuarantine() {
         std::lock_guard<std::mutex> lock(k.poolLock);
         blocks.swap(k.quarantine);
         k.freed.clear();
+        for (auto &[block, size] : blocks) {
+            if (InSpecialPool(block)) {
+                SpecialRelease(block, size);
+                block = nullptr;
+            }
+        }
     }
     for (auto &[block, size] : blocks) {
         std::free(block);
@@ -678,6 +885,11 @@ void SetSettleHook(std::function<void(LONGLONG)> settle) {
 }
 
 void SetWakeLag(LONGLONG kernel100ns) { K().wakeLag = kernel100ns; }
+
+bool ThreadWaitsOn(const void *object) {
+    std::lock_guard<std::mutex> lock(K().dispatcherLock);
+    return K().waiting.count(object) != 0;
+}
 
 void SettleBus() {
     std::function<void(LONGLONG)> settle;
@@ -840,6 +1052,8 @@ VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     memset(Event, 0, sizeof(*Event));
     Event->Header.Type = (UCHAR)Type;
     Event->Header.SignalState = State ? 1 : 0;
+    // A synchronization event that starts signalled is a lock.
+    Event->Header.Spare[0] = Type == SynchronizationEvent && State ? 1 : 0;
 }
 
 LONG KeSetEvent(PRKEVENT Event, LONG Increment, BOOLEAN Wait) {
@@ -974,14 +1188,33 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, size_t NumberOfBytes, ULONG Tag)
         Violation("paged pool above APC level");
     }
     KernelState &k = K();
+    bool driverTag = Tag != 0;
+    if (driverTag) {
+        // Executable pool is for code; data wants the no-execute kind where
+        // the system has it, and a system without it knows no such type.
+        bool hasNx = k.versionMajor > 6 || (k.versionMajor == 6 && k.versionMinor >= 2);
+        if (hasNx && PoolType == NonPagedPool) {
+            Violation("executable non-paged pool for data (NonPagedPoolNx wanted)");
+        } else if (!hasNx && PoolType == NonPagedPoolNx) {
+            Violation("pool type NonPagedPoolNx on a system that does not know it");
+        }
+    }
     // Injected failures hit the driver's own (tagged) allocations only.
-    int countdown = Tag != 0 ? k.poolFailCountdown.load() : 0;
+    int countdown = driverTag ? k.poolFailCountdown.load() : 0;
     while (countdown > 0 && !k.poolFailCountdown.compare_exchange_weak(countdown, countdown - 1)) {
     }
     if (countdown == 1) {
         return nullptr;
     }
-    void *block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
+    void *block = nullptr;
+    if (driverTag) {
+        InstallSpecialPoolHandler();
+        std::lock_guard<std::mutex> lock(k.poolLock);
+        block = SpecialAllocate(NumberOfBytes);
+    }
+    if (block == nullptr) {
+        block = std::malloc(NumberOfBytes == 0 ? 1 : NumberOfBytes);
+    }
     if (block != nullptr) {
         std::memset(block, 0xCD, NumberOfBytes);  // pool is not zeroed
         std::lock_guard<std::mutex> lock(k.poolLock);
@@ -1013,24 +1246,46 @@ VOID ExFreePool(PVOID P) { ExFreePoolWithTag(P, 0); }
 
 // --------------------------------------------------------------------- MDLs
 
+namespace {
+ULONG SpanPages(uintptr_t va, ULONG length) {
+    if (length == 0) {
+        return 0;
+    }
+    return (ULONG)(((va & 0xFFF) + length + 0xFFF) >> 12);
+}
+std::atomic<ULONG> largestDriverMdlPages{0};
+}  // namespace
+
 PMDL IoAllocateMdl(PVOID VirtualAddress, ULONG Length, BOOLEAN SecondaryBuffer,
                    BOOLEAN ChargeQuota, PIRP Irp) {
     (void)ChargeQuota;
-    PMDL mdl = (PMDL)std::calloc(1, sizeof(MDL));
+    // The page array follows the list; its size must fit the 16-bit Size.
+    const ULONG64 largest = 4096ull * ((65535 - sizeof(MDL)) / sizeof(ULONG_PTR));
+    if (Length == 0 || Length > largest) {
+        return nullptr;
+    }
+    uintptr_t va = (uintptr_t)VirtualAddress;
+    ULONG pages = SpanPages(va, Length);
+    PMDL mdl = (PMDL)std::calloc(1, sizeof(MDL) + pages * sizeof(ULONG_PTR));
     if (mdl == nullptr) {
         return nullptr;
     }
     K().liveMdls++;
-    uintptr_t va = (uintptr_t)VirtualAddress;
     mdl->StartVa = (PVOID)(va & ~(uintptr_t)0xFFF);
     mdl->ByteOffset = (ULONG)(va & 0xFFF);
     mdl->ByteCount = Length;
-    mdl->Size = (CSHORT)sizeof(MDL);
+    mdl->Size = (CSHORT)(USHORT)(sizeof(MDL) + pages * sizeof(ULONG_PTR));
     if (Irp != nullptr && !SecondaryBuffer) {
         Irp->MdlAddress = mdl;
+    } else {
+        ULONG seen = largestDriverMdlPages.load();
+        while (pages > seen && !largestDriverMdlPages.compare_exchange_weak(seen, pages)) {
+        }
     }
     return mdl;
 }
+
+ULONG corvo_sim::LargestDriverMdlPages() { return largestDriverMdlPages.exchange(0); }
 
 VOID IoFreeMdl(PMDL Mdl) {
     if (Mdl->MdlFlags & MDL_PARTIAL_HAS_BEEN_MAPPED) {
@@ -1052,6 +1307,10 @@ VOID IoBuildPartialMdl(PMDL SourceMdl, PMDL TargetMdl, PVOID VirtualAddress, ULO
     if (va < start || va + Length > start + SourceMdl->ByteCount) {
         Violation("IoBuildPartialMdl outside its source list");
     }
+    ULONG capacity = (ULONG)(((USHORT)TargetMdl->Size - sizeof(MDL)) / sizeof(ULONG_PTR));
+    if (SpanPages(va, Length) > capacity) {
+        Violation("IoBuildPartialMdl beyond the pages its target list was allocated for");
+    }
     TargetMdl->StartVa = (PVOID)(va & ~(uintptr_t)0xFFF);
     TargetMdl->ByteOffset = (ULONG)(va & 0xFFF);
     TargetMdl->ByteCount = Length;
@@ -1060,7 +1319,15 @@ VOID IoBuildPartialMdl(PMDL SourceMdl, PMDL TargetMdl, PVOID VirtualAddress, ULO
 }
 
 PVOID MmGetSystemAddressForMdlSafe(PMDL Mdl, ULONG Priority) {
-    (void)Priority;
+    {
+        KernelState &k = K();
+        bool hasNx = k.versionMajor > 6 || (k.versionMajor == 6 && k.versionMinor >= 2);
+        if (hasNx && !(Priority & MdlMappingNoExecute)) {
+            Violation("system mapping of a list without MdlMappingNoExecute");
+        } else if (!hasNx && (Priority & MdlMappingNoExecute)) {
+            Violation("MdlMappingNoExecute on a system that does not know it");
+        }
+    }
     if (Mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) {
         return Mdl->MappedSystemVa;
     }
@@ -1084,6 +1351,19 @@ VOID MmPrepareMdlForReuse(PMDL Mdl) {
         Mdl->MdlFlags &= ~(MDL_PARTIAL_HAS_BEEN_MAPPED | MDL_MAPPED_TO_SYSTEM_VA);
         Mdl->MappedSystemVa = nullptr;
     }
+}
+
+NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation) {
+    lpVersionInformation->dwMajorVersion = K().versionMajor;
+    lpVersionInformation->dwMinorVersion = K().versionMinor;
+    lpVersionInformation->dwBuildNumber = 0;
+    lpVersionInformation->dwPlatformId = 2;
+    return STATUS_SUCCESS;
+}
+
+void corvo_sim::SetSystemVersion(ULONG major, ULONG minor) {
+    K().versionMajor = major;
+    K().versionMinor = minor;
 }
 
 // ------------------------------------------------------- strings, debugger

@@ -54,6 +54,8 @@ void SetWakeLag(LONGLONG kernel100ns);
 // Test ordering: returns once the bus has no completion in hand and none due
 // now (a completion routine that signalled a waiter may still be running).
 void SettleBus();
+// Test ordering: some thread waits on this dispatcher object now.
+bool ThreadWaitsOn(const void *object);
 
 // Test ordering: the next request with this major and minor function that
 // the Plug and Play or power manager sends to a handheld's stack first runs
@@ -65,6 +67,13 @@ void BeforeManagerSends(UCHAR major, UCHAR minor, std::function<void()> step);
 // the driver's thread (for example: removal begins between the driver's look
 // at the device state and its hold).
 void BeforeRemoveLockTakenFor(UCHAR major, UCHAR minor, std::function<void()> step);
+
+// The system version RtlGetVersion reports (10.0 unless set; 6.1 is the
+// oldest the driver is declared for). The pool and mapping checks follow it.
+void SetSystemVersion(ULONG major, ULONG minor);
+// Pages of the largest memory descriptor list the driver allocated for
+// itself since the last call.
+ULONG LargestDriverMdlPages();
 
 // Counters kept by the kernel.
 size_t LivePoolBlocks();
@@ -128,6 +137,8 @@ struct HandheldConfig {
     // unloaded, or for at most this many (wall) milliseconds.
     int StallAfterSignalMs = 0;
     DEVICE_POWER_STATE DeviceWake = PowerDeviceD2;
+    // The bus fails IRP_MN_QUERY_CAPABILITIES.
+    bool FailCapabilities = false;
     std::u16string Serial = u"0001";
 };
 
@@ -163,6 +174,18 @@ public:
     // this handheld first runs `step` in the sending thread.
     void BeforeWaitWakeReachesBus(std::function<void()> step);
     bool Configured() const;
+    // Test ordering: the next request block of this URB function that
+    // reaches the bus for this handheld first runs `step` in the sending
+    // thread.
+    void BeforeUrb(USHORT function, std::function<void()> step);
+    // Kernel time from submission to completion of every request block from
+    // now on.
+    void SetLatency(LONGLONG latency100ns);
+    // Plug and Play requests of this minor function that reached the bus.
+    int PnpRequestsSeen(UCHAR minor) const;
+    // While stopped (deconfigured), the handheld offers another interface
+    // from now on: the next start reads a different configuration.
+    void ChangeEndpoints(const std::vector<EndpointConfig> &endpoints);
 
     PDEVICE_OBJECT Pdo() const;
     HandheldState *State() const { return state_; }
@@ -225,12 +248,18 @@ public:
 
     // User-mode handles, as CreateFile / ReadFile / DeviceIoControl.
     using Handle = uint64_t;
+    // As CreateFile for reading and writing, or with the access given.
     NTSTATUS Open(const std::u16string &path, Handle *handle);
+    NTSTATUS Open(const std::u16string &path, Handle *handle, ACCESS_MASK access);
     IoResult Read(Handle handle, void *buffer, ULONG length);
     IoResult Write(Handle handle, const void *buffer, ULONG length);
     IoResult Ioctl(Handle handle, ULONG code, const void *in, ULONG inLength, void *out,
                    ULONG outLength);
+    // CloseHandle: the driver's cleanup at once, its close when the last
+    // request on the file has completed.
     NTSTATUS Close(Handle handle);
+    // The driver has seen the close of the handle's file object.
+    bool FileClosed(Handle handle);
 
     ULONG DriverAllocationCount() const;
 

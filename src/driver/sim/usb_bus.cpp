@@ -117,6 +117,22 @@ Bus::Bus() {
     }
     thread_ = std::thread([this] { Run(); });
     SetSettleHook([this](LONGLONG until) { Settle(until); });
+    // A handheld that has left the bus loses its device object once the
+    // driver above has been told of the removal and let go of it.
+    SetDetachHook([this](PDEVICE_OBJECT pdo) {
+        HandheldState *gone = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            for (auto &h : handhelds_) {
+                if (h->Pdo == pdo && h->Removed && !h->Connected) {
+                    gone = h.get();
+                }
+            }
+        }
+        if (gone != nullptr) {
+            DeletePdo(gone);
+        }
+    });
 }
 
 void Bus::Settle(LONGLONG until) {
@@ -136,6 +152,7 @@ void Bus::Settle(LONGLONG until) {
 
 Bus::~Bus() {
     SetSettleHook(nullptr);
+    SetDetachHook(nullptr);
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;
@@ -406,6 +423,11 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
     PURB urb = t->Urb;
     LONGLONG due = KernelNow() + h->Config.Latency100ns;
     USHORT function = urb->UrbHeader.Function;
+    if (h->Removed) {
+        // The device is gone from the bus driver too: nothing is looked up.
+        Finish(t, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE, due);
+        return;
+    }
     bool gone = !h->Connected;
     if (gone && function != URB_FUNCTION_ABORT_PIPE &&
         function != URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL &&
@@ -487,6 +509,9 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
     case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL: {
         PipeState *pipe = PipeFor(h, urb->UrbPipeRequest.PipeHandle);
         if (pipe == nullptr) {
+            // A real bus driver trusts the handle: it would act on whatever
+            // the handle points at.
+            Violation("pipe request with a handle the bus did not give or has taken back");
             Finish(t, STATUS_INVALID_PARAMETER, (USBD_STATUS)0x80000600L, due);
             return;
         }
@@ -504,12 +529,16 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
         auto &bulk = urb->UrbBulkOrInterruptTransfer;
         PipeState *pipe = PipeFor(h, bulk.PipeHandle);
         if (pipe == nullptr) {
+            Violation("transfer with a pipe handle the bus did not give or has taken back");
             Finish(t, STATUS_INVALID_PARAMETER, (USBD_STATUS)0x80000600L, due);
             return;
         }
         bool in = (bulk.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
         if (in != (USB_ENDPOINT_DIRECTION_IN(pipe->Endpoint.Address) != 0)) {
             Violation("transfer direction does not match its pipe");
+        }
+        if (h->PowerState != PowerDeviceD0) {
+            Violation("transfer sent to a handheld that is powered down");
         }
         pipe->Lengths.push_back(bulk.TransferBufferLength);
         pipe->Pending.push_back(t);
@@ -559,6 +588,23 @@ void Bus::SubmitUrb(HandheldState *h, Transfer *t) {
 NTSTATUS Bus::InternalDeviceControl(PDEVICE_OBJECT device, PIRP irp) {
     HandheldState *h = HandheldOf(device);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    if (stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_INTERNAL_USB_SUBMIT_URB) {
+        USHORT function = ((PURB)stack->Parameters.Others.Argument1)->UrbHeader.Function;
+        std::function<void()> step;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            for (auto it = h->BeforeUrb.begin(); it != h->BeforeUrb.end(); ++it) {
+                if (it->first == function) {
+                    step = std::move(it->second);
+                    h->BeforeUrb.erase(it);
+                    break;
+                }
+            }
+        }
+        if (step) {
+            step();
+        }
+    }
     auto *t = new Transfer;
     t->Irp = irp;
     t->Handheld = h;
@@ -624,10 +670,16 @@ void Bus::Accept(HandheldState *h, PIO_STACK_LOCATION stack, Transfer *t) {
 NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
     HandheldState *h = HandheldOf(device);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (stack->MinorFunction < 0x20) {
+            h->PnpSeen[stack->MinorFunction]++;
+        }
+    }
     switch (stack->MinorFunction) {
     case IRP_MN_QUERY_CAPABILITIES: {
         PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
-        if (caps->Version < 1 || caps->Size < sizeof(DEVICE_CAPABILITIES)) {
+        if (caps->Version < 1 || caps->Size < sizeof(DEVICE_CAPABILITIES) || h->Config.FailCapabilities) {
             irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
             break;
         }
@@ -662,6 +714,7 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
         }
         h->Hanging.clear();
         h->Gone = true;
+        h->Removed = true;
         CancelWaitWake(h);
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
@@ -676,6 +729,7 @@ NTSTATUS Bus::Pnp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_START_DEVICE: {
         std::lock_guard<std::mutex> lock(lock_);
         h->Gone = false;
+        h->Removed = false;
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     }
@@ -729,9 +783,27 @@ NTSTATUS Bus::Power(PDEVICE_OBJECT device, PIRP irp) {
         }
         return STATUS_PENDING;
     }
+    if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == SystemPowerState) {
+        std::lock_guard<std::mutex> lock(lock_);
+        h->SystemPowerOnItsWay = false;
+    }
     if (stack->MinorFunction == IRP_MN_SET_POWER && stack->Parameters.Power.Type == DevicePowerState) {
         std::lock_guard<std::mutex> lock(lock_);
-        h->PowerState = stack->Parameters.Power.State.DeviceState;
+        if (h->SystemPowerOnItsWay) {
+            // The power policy owner sends the system request down first and
+            // asks for the device request when it comes back up.
+            Violation("device set-power request reached the bus before its system set-power request");
+        }
+        DEVICE_POWER_STATE state = stack->Parameters.Power.State.DeviceState;
+        if (state > PowerDeviceD0 && h->Connected) {
+            for (PipeState &pipe : h->Pipes) {
+                if (!pipe.Pending.empty()) {
+                    Violation("handheld powered down with transfers in progress");
+                    break;
+                }
+            }
+        }
+        h->PowerState = state;
     }
     if (stack->MinorFunction == IRP_MN_SET_POWER || stack->MinorFunction == IRP_MN_QUERY_POWER) {
         irp->IoStatus.Status = STATUS_SUCCESS;
@@ -894,6 +966,37 @@ bool Handheld::Configured() const {
 }
 
 PDEVICE_OBJECT Handheld::Pdo() const { return state_->Pdo; }
+
+void Handheld::SetLatency(LONGLONG latency100ns) {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    state_->Config.Latency100ns = latency100ns;
+}
+
+void Handheld::BeforeUrb(USHORT function, std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    state_->BeforeUrb.emplace_back(function, std::move(step));
+}
+
+int Handheld::PnpRequestsSeen(UCHAR minor) const {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    return minor < 0x20 ? state_->PnpSeen[minor] : 0;
+}
+
+void Handheld::ChangeEndpoints(const std::vector<EndpointConfig> &endpoints) {
+    std::lock_guard<std::mutex> lock(state_->Owner->Lock());
+    if (state_->Configured) {
+        Violation("test changed the endpoints of a configured handheld");
+        return;
+    }
+    state_->Config.Endpoints = endpoints;
+    state_->ConfigDescriptor = BuildConfigDescriptor(state_->Config);
+    state_->Pipes.clear();
+    for (const EndpointConfig &e : endpoints) {
+        PipeState pipe;
+        pipe.Endpoint = e;
+        state_->Pipes.push_back(std::move(pipe));
+    }
+}
 
 }  // namespace corvo_sim
 
