@@ -19,24 +19,18 @@
 #include "core/common/messages.h"
 #include "core/probe/probe_file.h"
 #include "core/results/save_survey.h"
+#include "cli_run.h"
 #include "scratch_dir.h"
-
-extern char** environ;
 
 namespace velarn {
 namespace {
 
 using testing::ReadAll;
+using testing::Result;
 using testing::ScratchDir;
 using testing::WriteAll;
 
 namespace fs = std::filesystem;
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 class CliTest : public ::testing::Test {
 protected:
@@ -50,53 +44,8 @@ protected:
         }
     }
 
-    // Runs velarn-cli with its own settings file and machine store, and with
-    // at most `addressSpace` bytes of memory when that is given. A program
-    // that ends by a signal gives 128 + the signal, as a shell reports it.
     Result Run(std::vector<std::string> args, rlim_t addressSpace = RLIM_INFINITY) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("VELARN_", 0) != 0) env.push_back(entry);
-        }
-        env.push_back("VELARN_SETTINGS=" + dir.file("velarn.ini"));
-        env.push_back("VELARN_MACHINE_STORE=" + dir.file("machine.ini"));
-        args.insert(args.begin(), VELARN_CLI);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        Result r;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (stdinFd >= 0) ::dup2(stdinFd, 0);
-            if (addressSpace != RLIM_INFINITY) {
-                const rlimit limit{addressSpace, addressSpace};
-                ::setrlimit(RLIMIT_AS, &limit);
-            }
-            ::alarm(120);  // a program that reads forever fails instead of hanging the suite
-            ::execve(VELARN_CLI, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        if (pid > 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        ::close(out);
-        ::close(err);
-        r.out = ReadAll(outPath);
-        r.err = ReadAll(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
-        return r;
+        return testing::RunCli(dir, std::move(args), stdinFd, addressSpace);
     }
 
     // Standard input of the next Run (-1: the test's own).

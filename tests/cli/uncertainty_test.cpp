@@ -15,24 +15,18 @@
 #include <vector>
 
 #include "core/uncertainty/covariance.h"
+#include "cli_run.h"
 #include "scratch_dir.h"
-
-extern char** environ;
 
 namespace velarn {
 namespace {
 
 using testing::ReadAll;
+using testing::Result;
 using testing::ScratchDir;
 using testing::WriteAll;
 
 const std::string kWells = std::string(VELARN_TEST_DATA) + "/iscwsa/";
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 using Table = std::vector<std::map<std::string, std::string>>;
 
@@ -76,41 +70,7 @@ class UncertaintyCli : public ::testing::Test {
 protected:
     ScratchDir dir;
 
-    Result Run(std::vector<std::string> args) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("VELARN_", 0) != 0) env.push_back(entry);
-        }
-        env.push_back("VELARN_SETTINGS=" + dir.file("velarn.ini"));
-        env.push_back("VELARN_MACHINE_STORE=" + dir.file("machine.ini"));
-        args.insert(args.begin(), VELARN_CLI);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const std::string outPath = dir.file("stdout.txt"), errPath = dir.file("stderr.txt");
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        Result r;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::alarm(120);
-            ::execve(VELARN_CLI, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ::close(out);
-        ::close(err);
-        r.out = ReadAll(outPath);
-        r.err = ReadAll(errPath);
-        return r;
-    }
+    Result Run(std::vector<std::string> args) { return testing::RunCli(dir, std::move(args)); }
 
     // The workbook's reference data of a well as options.
     std::vector<std::string> Reference(const std::string& prefix) {

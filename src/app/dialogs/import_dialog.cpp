@@ -195,20 +195,20 @@ TImportDialog::TImportDialog(const QString& path, std::string text, const Defaul
     collarMetres_[0] = defaults.collar.easting;
     collarMetres_[1] = defaults.collar.northing;
     collarMetres_[2] = defaults.collar.elevation;
-    collarUnit_ = LengthUnit->currentIndex();
     QLineEdit* const collarEdits[3] = {CollarEast, CollarNorth, CollarElevation};
     for (int i = 0; i < 3; ++i) {
-        connect(collarEdits[i], &QLineEdit::textEdited, this, [this, i](const QString& text) {
+        connect(collarEdits[i], &QLineEdit::textChanged, this, [this, i](const QString& text) {
             double value = 0;
-            if (ParseLength(text, value)) collarMetres_[i] = value * LengthToMetres();
+            if (!convertingCollar_ && ParseLength(text, value))
+                collarMetres_[i] = value * LengthToMetres();
         });
     }
-    connect(LengthUnit, &QComboBox::currentIndexChanged, this, [this, collarEdits](int index) {
-        if (index == collarUnit_) return;
-        collarUnit_ = index;
-        const double unit = LengthToMetres();
+    connect(LengthUnit, &QComboBox::currentIndexChanged, this, [this, collarEdits] {
+        // The shown text is rounded: the metres stay as they were.
+        convertingCollar_ = true;
         for (int i = 0; i < 3; ++i)
-            collarEdits[i]->setText(QString::number(collarMetres_[i] / unit, 'f', 2));
+            collarEdits[i]->setText(QString::number(collarMetres_[i] / LengthToMetres(), 'f', 2));
+        convertingCollar_ = false;
     });
     for (QLineEdit* edit : {CollarEast, CollarNorth, CollarElevation, HoleIdEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { Reparse(); });
@@ -264,19 +264,7 @@ double TImportDialog::LengthToMetres() const {
 }
 
 velarn::Collar TImportDialog::CollarMetres() const {
-    // The metres kept, unless an edit shows something else (a text set by
-    // a test or a script): then what it shows, in the unit it shows.
-    double shown[3] = {0, 0, 0};
-    const QLineEdit* const edits[3] = {CollarEast, CollarNorth, CollarElevation};
-    const double f = LengthToMetres();
-    for (int i = 0; i < 3; ++i) {
-        ParseLength(edits[i]->text(), shown[i]);
-        if (QString::number(collarMetres_[i] / f, 'f', 2) != edits[i]->text().trimmed())
-            shown[i] *= f;
-        else
-            shown[i] = collarMetres_[i];
-    }
-    return {shown[0], shown[1], shown[2]};
+    return {collarMetres_[0], collarMetres_[1], collarMetres_[2]};
 }
 
 std::string TImportDialog::HoleId() const {

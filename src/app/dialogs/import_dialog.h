@@ -75,7 +75,7 @@ private:
     // unit shows it again in the new unit, so that a collar and its unit
     // always travel together.
     double collarMetres_[3] = {0, 0, 0};
-    int collarUnit_ = 0;  // the LengthUnit index the collar edits show
+    bool convertingCollar_ = false;  // a unit change refilling the edits
     QString fileHole_;   // the hole id of the file name
     QString typedHole_;  // the Hole ID edit's text while a hole column fills it
 };

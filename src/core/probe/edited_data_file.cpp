@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "core/common/text_format.h"
 #include "core/probe/calibration_block.h"
@@ -84,25 +82,6 @@ std::string FormatRecordLine(const ShotRecord& s) {
     out.reserve(96);
     AppendRecordLine(out, s);
     return out;
-}
-
-int CountHandEnteredAzimuths(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return 0;
-    // After the header block, "#" calibration lines, then record lines of
-    // nine numbers; a hand-entered azimuth adds its edit count and value.
-    constexpr int kHeaderLines = 15;
-    std::string line;
-    int count = 0;
-    for (int number = 0; std::getline(in, line); ++number) {
-        if (number < kHeaderLines || line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::string field;
-        int n = 0;
-        while (n < 11 && fields >> field) ++n;
-        if (n == 11) ++count;
-    }
-    return count;
 }
 
 }  // namespace velarn

@@ -23,8 +23,4 @@ std::string FormatRecordLine(const ShotRecord& shot);
 // `out` without the process locale and without printf.
 void AppendRecordLine(std::string& out, const ShotRecord& station);
 
-// How many record lines of the edited data file at `path` carry a
-// hand-entered azimuth; 0 when there is no such file or it cannot be read.
-int CountHandEnteredAzimuths(const std::string& path);
-
 }  // namespace velarn

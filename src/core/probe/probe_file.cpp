@@ -546,6 +546,30 @@ bool ReadSurveyFile(const std::string& path, Workspace& workspace, Prompts& prom
     }
 }
 
+int CountHandEnteredAzimuths(const std::string& path) {
+    InputStatus status = InputStatus::Missing;
+    File file(OpenInputStream(path, status));
+    if (!file) return 0;
+    LineReader in(file.get());
+    SurveyHeader header;
+    std::string line;
+    CalibrationBytes bytes;
+    if (ReadSurveyHeader(in, header, line) != 0 || ReadCalibrationBlock(in, line, bytes) != 0)
+        return 0;
+    int count = 0;
+    bool ended = false;
+    std::string_view piece;
+    for (int32_t kept = 0; in.NextView(piece, kRecordPieceChars, ended);) {
+        ShotRecord shot;
+        const LineForm form = ParseRecordLine(piece, kept, shot);
+        if (form == LineForm::Bad) break;
+        if (form == LineForm::Skipped) continue;
+        ++kept;
+        if (shot.azimuthEdits != 0) ++count;
+    }
+    return count;
+}
+
 bool OpenSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
                     const ShowSurveyFn& show, PairChoice choice) {
     std::vector<ShotRecord> shots;

@@ -45,6 +45,10 @@ using ShowSurveyFn = std::function<void(std::vector<ShotRecord>&& shots)>;
 bool OpenSurveyFile(const std::string& path, Workspace& workspace, Prompts& prompts,
                     const ShowSurveyFn& show, PairChoice choice = PairChoice::Ask);
 
+// How many record lines of the edited data file at `path` carry a
+// hand-entered azimuth; 0 when there is no such file or it cannot be read.
+int CountHandEnteredAzimuths(const std::string& path);
+
 // A result name typed by the user, reduced to a bare file name without
 // directory or extension (so it can never leave the data directory).
 std::string BareFileName(const std::string& name);
